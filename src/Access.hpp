@@ -6,6 +6,7 @@
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Errors.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
+#include "context/ContextState.hpp"
 #include "errors/Check.hpp"
 
 namespace Orvo::OpenNI::detail {
@@ -13,11 +14,16 @@ namespace Orvo::OpenNI::detail {
 struct Access {
     /// The context handle, refusing a disposed context before the framework sees null.
     static XnContext* Live(const Context& context) {
-        if (context._ == nullptr) [[unlikely]] {
+        XnContext* const handle = context._.load(std::memory_order_acquire);
+        if (handle == nullptr) [[unlikely]] {
             ThrowDisposed("Context");
         }
-        return context._;
+        return handle;
     }
+
+    /// What the context keeps beside its handle.
+    static ContextState& State(const Context& context) noexcept { return *context.state; }
+    static const std::shared_ptr<ContextState>& SharedState(const Context& context) noexcept { return context.state; }
 
     /// The errors handle to give the framework: null for none or a disposed collection.
     static XnEnumerationErrors* ErrorsOrNull(const ErrorCollection* errors) noexcept {
@@ -34,31 +40,23 @@ struct Access {
     /// The node handle, refusing a node whose context was disposed (the
     /// framework freed the node then) or an object that was moved from.
     static XnNodeHandle Live(const Node& node) {
-        if (node.context == nullptr) [[unlikely]] {
-            ThrowDisposed("Node");
+        if (node.context == nullptr || node._ == nullptr) [[unlikely]] {
+            ThrowDisposed("Node");  // moved from, or a UserGenerator after its Dispose()
         }
         Live(*node.context);
-        if (node._ == nullptr) [[unlikely]] {
-            ThrowDisposed("Node");  // a UserGenerator after its Dispose()
-        }
         return node._;
     }
+
+    /// The context of a node that Live() has accepted.
+    static Context& ContextOf(const Node& node) noexcept { return *node.context; }
 
     /// The stored node handle, which a UserGenerator clears at its disposal.
     static XnNodeHandle& Handle(Node& node) noexcept { return node._; }
 
     /// True while the framework still holds the node: its context is there
-    /// and not shut down.
+    /// and not disposed.
     static bool FrameworkHolds(const Node& node) noexcept {
-        return node.context != nullptr && node.context->_ != nullptr;
-    }
-
-    /// The context handle of a node that Live() has accepted.
-    static XnContext* ContextOf(const Node& node) noexcept { return node.context->_; }
-
-    template <typename Record>
-    static Record*& Storage(OwnedRecord<Record>& owned) noexcept {
-        return owned.record;
+        return node.context != nullptr && !node.context->IsDisposed();
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Access.hpp"
 #include "Orvo/OpenNI/Context.hpp"
+#include "context/ContextState.hpp"
 #include "context/StringToCharPtr.hpp"
 
 namespace Orvo::OpenNI {
@@ -21,53 +22,66 @@ XnContext* InitFromXmlFile(const detail::StringToCharPtr& path, ErrorCollection*
 
 }  // namespace
 
-Context::Context() {
+Context::Context() : state(std::make_shared<detail::ContextState>()) {
     XnContext* context = nullptr;
     detail::Check(xnInit(&context));
-    _ = context;
+    Open(context);
 }
 
 Context::Context(const char* configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors)) {}
+    : state(std::make_shared<detail::ContextState>()) {
+    Open(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors));
+}
 
 Context::Context(const std::string& configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(std::string_view(configXmlFilePath)), errors)) {}
+    : state(std::make_shared<detail::ContextState>()) {
+    Open(InitFromXmlFile(detail::StringToCharPtr(std::string_view(configXmlFilePath)), errors));
+}
 
 Context::Context(const wchar_t* configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors)) {}
+    : state(std::make_shared<detail::ContextState>()) {
+    Open(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors));
+}
 
 Context::Context(const std::wstring& configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(std::wstring_view(configXmlFilePath)), errors)) {}
+    : state(std::make_shared<detail::ContextState>()) {
+    Open(InitFromXmlFile(detail::StringToCharPtr(std::wstring_view(configXmlFilePath)), errors));
+}
 
 Context::~Context() {
     Dispose();
 }
 
+void Context::Open(XnContext* handle) noexcept {
+    state->Open(handle);
+    _.store(handle, std::memory_order_release);
+}
+
 Status Context::Start() {
-    return static_cast<Status>(xnStartGeneratingAll(detail::Access::Live(*this)));
+    detail::Access::Live(*this);
+    const detail::ContextState::Guard guard(*state);
+    return static_cast<Status>(xnStartGeneratingAll(state->LiveHandle()));
 }
 
 Status Context::Stop() {
-    return static_cast<Status>(xnStopGeneratingAll(detail::Access::Live(*this)));
+    detail::Access::Live(*this);
+    const detail::ContextState::Guard guard(*state);
+    return static_cast<Status>(xnStopGeneratingAll(state->LiveHandle()));
 }
 
 void Context::WaitAndUpdateAll() {
-    detail::Check(xnWaitAndUpdateAll(detail::Access::Live(*this)));
+    detail::Access::Live(*this);
+    // The update holds the state: a subscriber may drop the last owner of
+    // this object while the framework is still inside the update.
+    const std::shared_ptr<detail::ContextState> running = state;
+    detail::Check(running->Update([](XnContext* live) { return xnWaitAndUpdateAll(live); }));
 }
 
 void Context::Dispose() noexcept {
-    if (_ == nullptr) {
+    if (_.exchange(nullptr, std::memory_order_acq_rel) == nullptr) {
         return;
     }
-    // Shutting down does not stop generation: a module's own generating thread
-    // (the framework's sample module has one) would run on over the freed nodes
-    // and crash the process later. Stop first; its status is of no use here.
-    (void)xnStopGeneratingAll(_);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-    xnShutdown(_);
-#pragma GCC diagnostic pop
-    _ = nullptr;
+    state->Dispose();
 }
 
 }  // namespace Orvo::OpenNI

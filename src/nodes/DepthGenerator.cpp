@@ -15,14 +15,13 @@ namespace {
 using ConvertFunction = XnStatus (*)(XnNodeHandle, XnUInt32, const XnPoint3D*, XnPoint3D*);
 
 /// Both conversions: every argument is checked before the framework is asked,
-/// and the framework's status is not reported.
+/// and the framework's status is not reported. C++ has no null array: an
+/// empty span (an empty std::vector included) is an empty array.
 void Convert(ConvertFunction convert, const Node& node, std::span<const Vector3> source, std::int32_t count,
              std::span<Vector3> destination) {
-    const auto holds = [count](auto points) {
-        return points.data() != nullptr && points.size() >= static_cast<std::size_t>(count);
-    };
+    const auto holds = [count](auto points) { return points.size() >= static_cast<std::size_t>(count); };
     if (count < 0 || !holds(source) || !holds(destination)) {
-        throw std::invalid_argument("a point array is missing or shorter than the count, or the count is negative");
+        throw std::invalid_argument("a point array is shorter than the count, or the count is negative");
     }
     if (source.empty() || destination.empty()) {
         throw std::out_of_range("a point array is empty");
@@ -47,7 +46,7 @@ const std::uint16_t* DepthGenerator::Map() const {
 
 DepthMetaData DepthGenerator::MetaData() const {
     XnNodeHandle node = detail::Access::Live(*this);
-    XnDepthMetaData* record = detail::StorageFor(metaData);
+    XnDepthMetaData* record = detail::RecordFor(*this, node, metaData);
     xnGetDepthMetaData(node, record);
     return detail::ToRecord(*record);
 }

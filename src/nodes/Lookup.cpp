@@ -16,7 +16,10 @@ XnContext* RequireLive(const std::shared_ptr<Context>& context) {
 }
 
 XnNodeHandle FindNode(const std::shared_ptr<Context>& context, XnProductionNodeType type) {
-    XnContext* live = RequireLive(context);
+    RequireLive(context);
+    ContextState& state = Access::State(*context);
+    const ContextState::Guard guard(state);
+    XnContext* const live = state.LiveHandle();
     XnNodeHandle node = nullptr;
     // The found handle is not referenced: like every node of this library it
     // lives as long as the context, so nothing has to release it.
@@ -28,7 +31,10 @@ XnNodeHandle FindNode(const std::shared_ptr<Context>& context, XnProductionNodeT
 }
 
 XnNodeHandle CreateNode(CreateFunction create, const std::shared_ptr<Context>& context, const ErrorCollection* errors) {
-    XnContext* live = RequireLive(context);
+    RequireLive(context);
+    ContextState& state = Access::State(*context);
+    const ContextState::Guard guard(state);
+    XnContext* const live = state.LiveHandle();
     XnNodeHandle node = nullptr;
     Check(create(live, &node, nullptr, Access::ErrorsOrNull(errors)));
     return node;

@@ -4,30 +4,25 @@
 #include <XnOpenNI.h>
 
 #include <cstdint>
-#include <new>
+#include <type_traits>
 
 #include "Access.hpp"
 
 namespace Orvo::OpenNI::detail {
 
-inline XnDepthMetaData* Allocate(XnDepthMetaData* /*tag*/) {
-    return xnAllocateDepthMetaData();
-}
-inline XnSceneMetaData* Allocate(XnSceneMetaData* /*tag*/) {
-    return xnAllocateSceneMetaData();
-}
-
-/// The object's record, allocated on first use. The framework's metadata calls
-/// copy into the map description that the record points to, so a record without
-/// that storage would be filled with nothing.
+/// The framework node's metadata record for `node` (whose handle Live()
+/// gave), as `cache` remembers it or its Context finds it, making it on first use.
 template <typename Record>
-Record* StorageFor(OwnedRecord<Record>& owned) {
-    Record*& record = Access::Storage(owned);
-    if (record == nullptr) {
-        record = Allocate(static_cast<Record*>(nullptr));
-        if (record == nullptr) {
-            throw std::bad_alloc();
+Record* RecordFor(const Node& node, XnNodeHandle handle, const CachedRecord<Record>& cache) {
+    Record* record = cache.Get();
+    if (record == nullptr) [[unlikely]] {
+        ContextState& state = Access::State(Access::ContextOf(node));
+        if constexpr (std::is_same_v<Record, XnDepthMetaData>) {
+            record = state.DepthRecord(handle);
+        } else {
+            record = state.SceneRecord(handle);
         }
+        cache.Set(record);
     }
     return record;
 }

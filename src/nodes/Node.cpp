@@ -45,7 +45,10 @@ bool Node::IsCapabilitySupported(Capability oneOfCapability) const {
 
 Status Generator::Wait() {
     XnNodeHandle node = detail::Access::Live(*this);
-    return static_cast<Status>(xnWaitOneUpdateAll(detail::Access::ContextOf(*this), node));
+    // The update holds the state: a subscriber may drop the last owner of the
+    // context, this object included, while the framework is inside the update.
+    const std::shared_ptr<detail::ContextState> running = detail::Access::SharedState(detail::Access::ContextOf(*this));
+    return static_cast<Status>(running->Update([node](XnContext* live) { return xnWaitOneUpdateAll(live, node); }));
 }
 
 MapOutputMode Generator::MapOutputMode() const {

@@ -20,7 +20,7 @@ std::optional<PositionNormal> SceneAnalyzer::Floor() const {
 
 SceneMetaData SceneAnalyzer::MetaData() const {
     XnNodeHandle node = detail::Access::Live(*this);
-    XnSceneMetaData* record = detail::StorageFor(metaData);
+    XnSceneMetaData* record = detail::RecordFor(*this, node, metaData);
     xnGetSceneMetaData(node, record);
     return detail::ToRecord(*record);
 }

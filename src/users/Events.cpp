@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "Orvo/OpenNI/Users.hpp"
@@ -44,23 +45,62 @@ std::uint64_t NextSerial() noexcept {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+thread_local RunningMark* topMark = nullptr;
+}  // namespace
+
+RunningMark::RunningMark(const void* slot, std::atomic<int>& running) noexcept
+    : slot(slot), running(running), below(topMark) {
+    // Sequentially consistent with the removed flag: either Remove sees this
+    // run and waits for it, or this run sees the flag and skips the call.
+    running.fetch_add(1, std::memory_order_seq_cst);
+    topMark = this;
+}
+
+RunningMark::~RunningMark() {
+    topMark = below;
+    running.fetch_sub(1, std::memory_order_release);
+}
+
+int RunningMark::OnThisThread(const void* slot) noexcept {
+    int count = 0;
+    for (const RunningMark* mark = topMark; mark != nullptr; mark = mark->below) {
+        count += mark->slot == slot ? 1 : 0;
+    }
+    return count;
+}
+
+void WaitForOtherRuns(const void* slot, const std::atomic<int>& running) noexcept {
+    const int own = RunningMark::OnThisThread(slot);
+    while (running.load(std::memory_order_acquire) > own) {
+        std::this_thread::yield();
+    }
+}
+
 void UserEvents::Remove(UserEvent event, std::uint64_t serial) noexcept {
     if (serial == 0) {
         return;
     }
-    const std::scoped_lock guard(lock);
+    // The wait happens outside the lock: the subscriber being waited for may
+    // itself be adding or removing subscribers of this object.
+    const auto take = [this, serial](auto& list) {
+        std::unique_lock guard(lock);
+        const auto slot = list.Remove(serial);
+        guard.unlock();
+        list.WaitUntilIdle(slot);
+    };
     switch (event) {
         case UserEnteredEvent:
-            userEntered.Remove(serial);
+            take(userEntered);
             break;
         case UserLeftEvent:
-            userLeft.Remove(serial);
+            take(userLeft);
             break;
         case CalibrationStartEvent:
-            calibrationStart.Remove(serial);
+            take(calibrationStart);
             break;
         case CalibrationEndEvent:
-            calibrationEnd.Remove(serial);
+            take(calibrationEnd);
             break;
     }
 }

@@ -14,12 +14,11 @@ namespace Orvo::OpenNI {
 
 namespace {
 
-/// Refuses a caller's array that the framework could not be given.
+/// Refuses a caller's array that the framework could not be given. C++ has
+/// no null array: an empty span, whatever its data() (an empty std::vector
+/// has none), is the empty array.
 template <typename T>
 void RequireElements(std::span<T> array, const char* name) {
-    if (array.data() == nullptr) {
-        throw std::invalid_argument(std::string(name) + " is missing");
-    }
     if (array.empty()) {
         throw std::out_of_range(std::string(name) + " is empty");
     }
@@ -27,6 +26,14 @@ void RequireElements(std::span<T> array, const char* name) {
 
 XnBool FrameworkBool(bool value) noexcept {
     return value ? TRUE : FALSE;
+}
+
+/// True for the joints the enumeration names; other values would reach the
+/// module's tables unchecked.
+bool IsJoint(SkeletonJoint joint) noexcept {
+    const auto value = static_cast<std::int32_t>(joint);
+    return value >= static_cast<std::int32_t>(SkeletonJoint::Head) &&
+           value <= static_cast<std::int32_t>(SkeletonJoint::RightFoot);
 }
 
 XnSkeletonJoint FrameworkJoint(SkeletonJoint joint) noexcept {
@@ -111,7 +118,7 @@ SceneMetaData UserGenerator::GetUserPixels(std::uint16_t user) const {
     XnNodeHandle node = Live();
     // The module writes through the record's map description: it must be the
     // framework's full record, not a bare one with null parts.
-    XnSceneMetaData* record = detail::StorageFor(pixels);
+    XnSceneMetaData* record = detail::RecordFor(*this, node, pixels);
     Clear(*record);
     (void)xnGetUserPixels(node, user, record);
     return detail::ToRecord(*record);
@@ -128,14 +135,21 @@ std::uint16_t UserGenerator::GetActiveJoints(std::span<SkeletonJoint> joints) co
 }
 
 void UserGenerator::SetJointActive(SkeletonJoint joint, bool active) {
+    if (!IsJoint(joint)) {
+        throw std::invalid_argument("joint is not a SkeletonJoint value");
+    }
     detail::Check(xnSetJointActive(Live(), FrameworkJoint(joint), FrameworkBool(active)));
 }
 
 std::optional<SkeletonJointTransform> UserGenerator::GetSkeletonJoint(std::uint16_t user, SkeletonJoint joint) const {
     // The framework fills the leading position and orientation; the trailing
     // Confidence is not part of its record and stays 0.
+    XnNodeHandle node = Live();
+    if (!IsJoint(joint)) {
+        return std::nullopt;
+    }
     SkeletonJointTransform transform;
-    if (xnGetSkeletonJoint(Live(), user, FrameworkJoint(joint),
+    if (xnGetSkeletonJoint(node, user, FrameworkJoint(joint),
                            reinterpret_cast<XnSkeletonJointTransformation*>(&transform)) != XN_STATUS_OK) {
         return std::nullopt;
     }
@@ -144,8 +158,12 @@ std::optional<SkeletonJointTransform> UserGenerator::GetSkeletonJoint(std::uint1
 
 std::optional<SkeletonJointOrientation> UserGenerator::GetSkeletonJointOrientation(std::uint16_t user,
                                                                                    SkeletonJoint joint) const {
+    XnNodeHandle node = Live();
+    if (!IsJoint(joint)) {
+        return std::nullopt;
+    }
     SkeletonJointOrientation orientation;
-    if (xnGetSkeletonJointOrientation(Live(), user, FrameworkJoint(joint),
+    if (xnGetSkeletonJointOrientation(node, user, FrameworkJoint(joint),
                                       reinterpret_cast<XnSkeletonJointOrientation*>(&orientation)) != XN_STATUS_OK) {
         return std::nullopt;
     }

@@ -62,33 +62,71 @@ private:
     std::shared_ptr<const T> value;
 };
 
+/// Marks a subscriber as running on this thread for a scope. The marks form a
+/// stack per thread (on the threads' own stacks, nothing is allocated), so an
+/// unsubscribe can tell the runs of its own thread, which it must not wait
+/// for, from the runs on others.
+class RunningMark {
+public:
+    RunningMark(const void* slot, std::atomic<int>& running) noexcept;
+    ~RunningMark();
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+    /// How many runs of `slot` this thread is inside.
+    static int OnThisThread(const void* slot) noexcept;
+
+private:
+    const void* slot;
+    std::atomic<int>& running;
+    RunningMark* below;
+};
+
+/// Waits until `running` counts no run of `slot` but this thread's own.
+void WaitForOtherRuns(const void* slot, const std::atomic<int>& running) noexcept;
+
 /// One event's subscribers. The list is never edited in place: a change (made
 /// under the owner's lock) builds a new list and stores it whole, so a raise
 /// works through the snapshot it loaded, holding no lock and allocating nothing.
+///
+/// Each subscriber counts its runs; a removed one is flagged before it leaves
+/// the list, so a raise that loaded an older list skips it, and Remove's
+/// caller can wait for the runs already under way (WaitUntilIdle).
 template <typename... Args>
 class SubscriberList {
 public:
     using Subscriber = std::function<void(Args...)>;
 
+    struct Slot {
+        Slot(std::uint64_t serial, Subscriber subscriber) : serial(serial), subscriber(std::move(subscriber)) {}
+        const std::uint64_t serial;
+        const Subscriber subscriber;
+        std::atomic<int> running{0};
+        std::atomic<bool> removed{false};
+    };
+    using Removed = std::shared_ptr<Slot>;
+
     /// Appends `subscriber` under `serial`. The caller holds the owner's lock.
     void Add(std::uint64_t serial, Subscriber subscriber) {
+        auto slot = std::make_shared<Slot>(serial, std::move(subscriber));
         auto next = std::make_shared<List>();
         if (auto now = current.Load()) {
             next->reserve(now->size() + 1);
             *next = *now;
         }
-        next->push_back({serial, std::move(subscriber)});
+        next->push_back(std::move(slot));
         current.Store(std::move(next));
     }
 
-    /// Removes the subscription `serial`, if it is there. The caller holds the owner's lock.
-    void Remove(std::uint64_t serial) noexcept {
+    /// Takes the subscription `serial` out, if it is there, and returns it for
+    /// WaitUntilIdle. The caller holds the owner's lock.
+    Removed Remove(std::uint64_t serial) noexcept {
         auto now = current.Load();
         if (now == nullptr) {
-            return;
+            return nullptr;
         }
         for (auto at = now->rbegin(); at != now->rend(); ++at) {
-            if (at->serial != serial) {
+            if ((*at)->serial != serial) {
                 continue;
             }
             std::shared_ptr<List> next;
@@ -101,12 +139,23 @@ public:
                     next->insert(next->end(), std::next(removed), now->end());
                 }
             } catch (...) {
-                // Out of memory while building the shorter list: the subscriber
-                // is left in place rather than losing the others.
-                return;
+                // Out of memory while building the shorter list: the slot stays
+                // in the list, flagged, so it is never called again.
             }
-            current.Store(std::move(next));
-            return;
+            Removed slot = *at;
+            slot->removed.store(true, std::memory_order_seq_cst);
+            if (next != nullptr || now->size() == 1) {
+                current.Store(std::move(next));
+            }
+            return slot;
+        }
+        return nullptr;
+    }
+
+    /// Returns when `slot` runs on no other thread; it is not called again.
+    static void WaitUntilIdle(const Removed& slot) noexcept {
+        if (slot != nullptr) {
+            WaitForOtherRuns(slot.get(), slot->running);
         }
     }
 
@@ -116,8 +165,11 @@ public:
         if (snapshot == nullptr) {
             return;
         }
-        for (const Entry& entry : *snapshot) {
-            entry.subscriber(args...);
+        for (const auto& slot : *snapshot) {
+            const RunningMark mark(slot.get(), slot->running);
+            if (!slot->removed.load(std::memory_order_seq_cst)) {
+                slot->subscriber(args...);
+            }
         }
     }
 
@@ -128,9 +180,13 @@ public:
         if (snapshot == nullptr) {
             return;
         }
-        for (const Entry& entry : *snapshot) {
+        for (const auto& slot : *snapshot) {
+            const RunningMark mark(slot.get(), slot->running);
+            if (slot->removed.load(std::memory_order_seq_cst)) {
+                continue;
+            }
             try {
-                entry.subscriber(args...);
+                slot->subscriber(args...);
             } catch (...) {
                 ReportSubscriberError(event, std::current_exception());
             }
@@ -138,11 +194,7 @@ public:
     }
 
 private:
-    struct Entry {
-        std::uint64_t serial;
-        Subscriber subscriber;
-    };
-    using List = std::vector<Entry>;
+    using List = std::vector<std::shared_ptr<Slot>>;
 
     /// Null stands for the empty list.
     SharedSnapshot<List> current;

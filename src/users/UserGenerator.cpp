@@ -61,8 +61,7 @@ UserGenerator::~UserGenerator() {
 UserGenerator::UserGenerator(UserGenerator&& other) noexcept
     : Generator(std::move(other)),
       holder(std::move(other.holder)),
-      userCallbackHandle(std::exchange(other.userCallbackHandle, nullptr)),
-      calibrationCallbackHandle(std::exchange(other.calibrationCallbackHandle, nullptr)),
+      registration(std::exchange(other.registration, 0)),
       events(std::move(other.events)),
       pixels(std::move(other.pixels)) {
     detail::Access::Handle(other) = nullptr;
@@ -72,8 +71,7 @@ UserGenerator& UserGenerator::operator=(UserGenerator&& other) noexcept {
     if (this != &other) {
         UnregisterUserCallback();
         holder = std::move(other.holder);
-        userCallbackHandle = std::exchange(other.userCallbackHandle, nullptr);
-        calibrationCallbackHandle = std::exchange(other.calibrationCallbackHandle, nullptr);
+        registration = std::exchange(other.registration, 0);
         events = std::move(other.events);
         pixels = std::move(other.pixels);
         XnNodeHandle& taken = detail::Access::Handle(other);
@@ -94,25 +92,15 @@ void UserGenerator::Dispose(bool disposing) noexcept {
 }
 
 bool UserGenerator::IsDisposed() const noexcept {
-    return holder == nullptr;
+    return holder == nullptr || !detail::Access::FrameworkHolds(*this);
 }
 
-void UserGenerator::RegisterUserCallback() noexcept {
-    holder = events;
-    void* const cookie = holder.get();
+void UserGenerator::RegisterUserCallback() {
     XnNodeHandle node = detail::Access::Handle(*this);
-    // Both statuses are ignored: a refused registration writes no handle, its
-    // field stays null and its events are simply never fed.
-    XnCallbackHandle users = nullptr;
-    (void)xnRegisterUserCallbacks(node, UserEnteredCallback, UserLeftCallback, cookie, &users);
-    XnCallbackHandle calibration = nullptr;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-    (void)xnRegisterCalibrationCallbacks(node, UserCalibrationStartCallback, UserCalibrationEndCallback, cookie,
-                                         &calibration);
-#pragma GCC diagnostic pop
-    userCallbackHandle = users;
-    calibrationCallbackHandle = calibration;
+    holder = events;
+    registration = detail::Access::State(detail::Access::ContextOf(*this))
+                       .Register(node, UserEnteredCallback, UserLeftCallback, UserCalibrationStartCallback,
+                                 UserCalibrationEndCallback, holder.get());
 }
 
 void UserGenerator::UnregisterUserCallback() noexcept {
@@ -120,23 +108,12 @@ void UserGenerator::UnregisterUserCallback() noexcept {
     if (node == nullptr) {
         return;
     }
-    // After the context's shutdown the framework has freed the node together
-    // with its registrations: there is nothing left to remove, and the handles
-    // would lead it into freed memory. The framework dereferences a null
-    // callback handle, so a refused registration is not "removed" either.
-    if (detail::Access::FrameworkHolds(*this)) {
-        if (userCallbackHandle != nullptr) {
-            xnUnregisterUserCallbacks(node, userCallbackHandle);
-        }
-        if (calibrationCallbackHandle != nullptr) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-            xnUnregisterCalibrationCallbacks(node, calibrationCallbackHandle);
-#pragma GCC diagnostic pop
-        }
+    // The Context removes the registrations itself when it is disposed first;
+    // then there is nothing left here to remove.
+    if (registration != 0) {
+        detail::Access::State(detail::Access::ContextOf(*this)).Unregister(registration);
     }
-    userCallbackHandle = nullptr;
-    calibrationCallbackHandle = nullptr;
+    registration = 0;
     holder.reset();
     node = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "FakeOpenNI.hpp"
 #include "Orvo/OpenNI/Context.hpp"
@@ -22,14 +23,23 @@ protected:
         EXPECT_CALL(fake, xnGetStatusString(::testing::_)).WillRepeatedly(::testing::Return(text));
     }
 
+    /// What happened around disposals, in order: ExpectShutdown writes
+    /// "stop" and "shutdown"; tests add their own entries to place them.
+    std::vector<std::string> calls;
+
     /// Disposal of the context `handle`: generation stopped, then shutdown, once each.
     void ExpectShutdown(XnContext* handle) {
         ::testing::Sequence disposal;
         EXPECT_CALL(fake, xnStopGeneratingAll(handle))
             .InSequence(disposal)
-            .WillOnce(::testing::Return(XN_STATUS_OK))
+            .WillOnce([this](XnContext*) {
+                calls.emplace_back("stop");
+                return XN_STATUS_OK;
+            })
             .RetiresOnSaturation();
-        EXPECT_CALL(fake, xnShutdown(handle)).InSequence(disposal);
+        EXPECT_CALL(fake, xnShutdown(handle)).InSequence(disposal).WillOnce([this](XnContext*) {
+            calls.emplace_back("shutdown");
+        });
     }
 
     /// A live Context over `handle`, disposed once when the test ends.

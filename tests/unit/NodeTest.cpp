@@ -229,42 +229,36 @@ TEST_F(NodeTest, FieldOfViewIsFilledInPlaceOrThrows) {
     EXPECT_EQ(GeneralErrorOf([&] { (void)depth.FieldOfView(); }), "00010020: no fov");
 }
 
-TEST_F(NodeTest, DepthMetaDataComesFromStorageTheNodeOwns) {
+TEST_F(NodeTest, DepthMetaDataLivesInOneRecordOfTheFrameworkNodeUntilTheContextsDisposal) {
     FrameworkRecord<XnDepthMetaData> storage;
     const std::uint16_t pixels[4] = {};
-    {
-        DepthGenerator depth = FindDepth();
-        EXPECT_CALL(fake, xnAllocateDepthMetaData()).WillOnce(Return(&storage.record));
-        EXPECT_CALL(fake, xnGetDepthMetaData(depthHandle, &storage.record))
-            .Times(2)
-            .WillRepeatedly([&](auto, XnDepthMetaData* record) {
-                record->pMap->Res.X = 640;
-                record->pMap->pOutput->nFrameID++;
-                record->pData = pixels;
-                record->nZRes = 10000;
-            });
-        DepthMetaData first = depth.MetaData();
-        DepthMetaData second = depth.MetaData();
-        EXPECT_EQ(second.Map, reinterpret_cast<std::uintptr_t>(&storage.map));
-        EXPECT_EQ(second.Data, reinterpret_cast<std::uintptr_t>(pixels));
-        EXPECT_EQ(second.Depth, 10000);
-        EXPECT_EQ(first.Map, second.Map);
-        EXPECT_EQ(storage.output.nFrameID, 2u);
-        EXPECT_CALL(fake, xnFreeDepthMetaData(&storage.record)).Times(1);
-    }
-}
-
-TEST_F(NodeTest, CopiesOfANodeKeepMetaDataStorageApart) {
-    FrameworkRecord<XnDepthMetaData> first;
-    FrameworkRecord<XnDepthMetaData> second;
+    // A temporary Find result's record must outlive the temporary: every
+    // object of the node shares one record, made once, freed with the context.
+    EXPECT_CALL(fake, xnAllocateDepthMetaData()).WillOnce(Return(&storage.record));
+    EXPECT_CALL(fake, xnGetDepthMetaData(depthHandle, &storage.record))
+        .Times(3)
+        .WillRepeatedly([&](auto, XnDepthMetaData* record) {
+            record->pMap->Res.X = 640;
+            record->pMap->pOutput->nFrameID++;
+            record->pData = pixels;
+            record->nZRes = 10000;
+        });
+    const DepthMetaData first = FindDepth().MetaData();
     DepthGenerator depth = FindDepth();
-    EXPECT_CALL(fake, xnAllocateDepthMetaData()).WillOnce(Return(&first.record)).WillOnce(Return(&second.record));
-    EXPECT_CALL(fake, xnGetDepthMetaData(depthHandle, _)).Times(2);
-    EXPECT_EQ(depth.MetaData().Map, reinterpret_cast<std::uintptr_t>(&first.map));
-    DepthGenerator copy = depth;
-    EXPECT_EQ(copy.MetaData().Map, reinterpret_cast<std::uintptr_t>(&second.map));
-    EXPECT_CALL(fake, xnFreeDepthMetaData(&first.record));
-    EXPECT_CALL(fake, xnFreeDepthMetaData(&second.record));
+    const DepthGenerator copy = depth;
+    const DepthMetaData second = depth.MetaData();
+    const DepthMetaData third = copy.MetaData();
+    EXPECT_EQ(first.Map, reinterpret_cast<std::uintptr_t>(&storage.map));
+    EXPECT_EQ(second.Map, first.Map);
+    EXPECT_EQ(third.Map, first.Map);
+    EXPECT_EQ(third.Data, reinterpret_cast<std::uintptr_t>(pixels));
+    EXPECT_EQ(third.Depth, 10000);
+    EXPECT_EQ(storage.output.nFrameID, 3u);
+
+    EXPECT_CALL(fake, xnFreeDepthMetaData(&storage.record)).WillOnce([&](auto) { calls.emplace_back("free"); });
+    context->Dispose();
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "shutdown", "free"}));
+    EXPECT_EQ(GeneralErrorOf([&] { (void)depth.MetaData(); }), "Context has been disposed");
 }
 
 TEST_F(NodeTest, MetaDataWithoutStorageIsAnAllocationFailure) {
@@ -283,12 +277,21 @@ struct ConversionCase {
 
 TEST_F(NodeTest, ConversionsCheckEveryArgumentBeforeTheFramework) {
     const ConversionCase cases[] = {
-        {10, 10, 10, ConversionCase::Calls},         {10, 10, 3, ConversionCase::Calls},
-        {10, 10, 0, ConversionCase::Calls},          {10, 10, 11, ConversionCase::ArgumentError},
-        {10, 11, 11, ConversionCase::ArgumentError}, {11, 10, 11, ConversionCase::ArgumentError},
-        {10, 10, -1, ConversionCase::ArgumentError}, {-1, 10, 0, ConversionCase::ArgumentError},
-        {10, -1, 0, ConversionCase::ArgumentError},  {0, 10, 1, ConversionCase::ArgumentError},
-        {0, 10, 0, ConversionCase::IndexError},      {10, 0, 0, ConversionCase::IndexError},
+        {10, 10, 10, ConversionCase::Calls},
+        {10, 10, 3, ConversionCase::Calls},
+        {10, 10, 0, ConversionCase::Calls},
+        {10, 10, 11, ConversionCase::ArgumentError},
+        {10, 11, 11, ConversionCase::ArgumentError},
+        {11, 10, 11, ConversionCase::ArgumentError},
+        // C++ has no null array: a default span (as an empty std::vector
+        // gives) is an empty one, refused as such.
+        {10, 10, -1, ConversionCase::ArgumentError},
+        {-1, 10, 0, ConversionCase::IndexError},
+        {10, -1, 0, ConversionCase::IndexError},
+        {-1, 10, 1, ConversionCase::ArgumentError},
+        {0, 10, 1, ConversionCase::ArgumentError},
+        {0, 10, 0, ConversionCase::IndexError},
+        {10, 0, 0, ConversionCase::IndexError},
         {0, 0, 0, ConversionCase::IndexError},
     };
     DepthGenerator depth = FindDepth();

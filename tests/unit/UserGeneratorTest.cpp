@@ -172,13 +172,22 @@ TEST_F(UserTest, DisposedObjectRefusesEveryOperationAndKeepsItsEvents) {
     EXPECT_EQ(heard, (std::vector<std::uint16_t>{7, 107}));
 }
 
-TEST_F(UserTest, AfterTheContextsDisposalNothingReachesTheFramework) {
+TEST_F(UserTest, TheContextsDisposalRemovesWhatItsUserGeneratorsRegisteredAndThenNothingReachesTheFramework) {
     Registration first;
     Registration second;
     UserGenerator disposedLater = Find(first);
     UserGenerator destroyedLater = Find(second);
+    // The framework frees the node at shutdown, but not what it allocated for
+    // the registrations: the context removes them first.
+    EXPECT_CALL(fake, xnUnregisterUserCallbacks(userHandle, usersCallbacks)).Times(2).WillRepeatedly([&](auto, auto) {
+        calls.emplace_back("users");
+    });
+    EXPECT_CALL(fake, xnUnregisterCalibrationCallbacks(userHandle, calibrationCallbacks))
+        .Times(2)
+        .WillRepeatedly([&](auto, auto) { calls.emplace_back("calibration"); });
     context->Dispose();
-    // The framework freed the node and its registrations at shutdown.
+    EXPECT_EQ(calls, (std::vector<std::string>{"users", "calibration", "users", "calibration", "stop", "shutdown"}));
+    EXPECT_TRUE(disposedLater.IsDisposed());
     for (const auto& operation : EveryOperation(disposedLater)) {
         EXPECT_EQ(GeneralErrorOf(operation), "Context has been disposed");
     }

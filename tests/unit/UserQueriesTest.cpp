@@ -22,17 +22,18 @@ protected:
 TEST_F(UserQueriesTest, ArraysAreRefusedBeforeTheFramework) {
     static std::uint16_t id;
     static SkeletonJoint joint;
-    const std::function<void()> missing[] = {
+    // C++ has no null array: a default span and an empty std::vector (whose
+    // data() is null) are empty arrays like any other.
+    std::vector<std::uint16_t> noIds;
+    std::vector<SkeletonJoint> noJoints;
+    const std::function<void()> empty[] = {
         [&] { (void)users.GetUsers({}); },
         [&] { (void)users.GetActiveJoints({}); },
-    };
-    const std::function<void()> empty[] = {
+        [&] { (void)users.GetUsers(noIds); },
+        [&] { (void)users.GetActiveJoints(noJoints); },
         [&] { (void)users.GetUsers(std::span<std::uint16_t>(&id, 0)); },
         [&] { (void)users.GetActiveJoints(std::span<SkeletonJoint>(&joint, 0)); },
     };
-    for (const auto& call : missing) {
-        EXPECT_THROW(call(), std::invalid_argument);
-    }
     for (const auto& call : empty) {
         EXPECT_THROW(call(), std::out_of_range);
     }
@@ -219,7 +220,7 @@ TEST_F(UserQueriesTest, OptionalRecordsArePresentOnlyOnSuccess) {
     }
 }
 
-TEST_F(UserQueriesTest, UserPixelsComeThroughStorageTheObjectOwns) {
+TEST_F(UserQueriesTest, UserPixelsComeThroughTheFrameworkNodesRecord) {
     FrameworkRecord<XnSceneMetaData> storage;
     const XnLabel labels[4] = {0, 2, 2, 0};
     EXPECT_CALL(fake, xnAllocateSceneMetaData()).WillOnce(Return(&storage.record));
@@ -245,7 +246,7 @@ TEST_F(UserQueriesTest, UserPixelsComeThroughStorageTheObjectOwns) {
     const XnOutputMetaData* const output = storage.map.pOutput;  // a packed member: read by value
     EXPECT_EQ(output, &storage.output);
 
-    EXPECT_CALL(fake, xnFreeSceneMetaData(&storage.record));  // when the object goes
+    EXPECT_CALL(fake, xnFreeSceneMetaData(&storage.record));  // when the context goes
 }
 
 TEST_F(UserQueriesTest, UserPixelsWithoutStorageIsAnAllocationFailure) {

@@ -1,6 +1,8 @@
 // The framework context: initialisation, generation, the update step, shutdown.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,12 +12,34 @@ struct XnContext;
 
 namespace Orvo::OpenNI {
 
+namespace detail {
+class ContextState;
+}  // namespace detail
+
 /// Owns one OpenNI context. Nodes keep the context they were made in through a
 /// std::shared_ptr<Context>, so make one with std::make_shared or Create().
 ///
 /// Failing framework calls throw std::runtime_error whose message is the status
 /// text "XXXXXXXX: description". After Dispose() every operation except
 /// Dispose() throws std::runtime_error without reaching the framework.
+///
+/// Threads. Updates of one context (WaitAndUpdateAll, Generator::Wait) are
+/// serialised with each other and with Start, Stop, making or finding nodes,
+/// a UserGenerator's registrations and Dispose: any of these may be called
+/// from any thread, and waits while another thread runs one of them. The
+/// framework runs module code and the user-event subscribers inside the
+/// update, on the updating thread; a subscriber may call any of these
+/// operations (they do not wait for the update they run in), except that an
+/// update cannot start inside another update of the same context.
+///
+/// Dispose() called from another thread waits for the running update and then
+/// shuts down; called inside an update (from a subscriber), or by dropping
+/// the last owner there, it takes effect when the update returns. In both
+/// cases every later operation throws std::runtime_error. Reads of node data
+/// (maps, metadata, user queries) take no lock: they may run on other threads
+/// during updates (the virtual sensor gives the previous or the new frame
+/// whole; other modules are as safe as they are), but not at the same time as
+/// Dispose(): stop the reading threads before disposing.
 class Context {
 public:
     /// A plain context (xnInit).
@@ -24,6 +48,9 @@ public:
     /// reaches the framework as null; `errors` (may be null or disposed)
     /// receives whatever the framework records while building nodes.
     explicit Context(const char* configXmlFilePath, ErrorCollection* errors = nullptr);
+    /// The absent path, as a null const char*.
+    explicit Context(std::nullptr_t, ErrorCollection* errors = nullptr)
+        : Context(static_cast<const char*>(nullptr), errors) {}
     explicit Context(const std::string& configXmlFilePath, ErrorCollection* errors = nullptr);
     /// Wide-text path, converted to the current locale's multibyte encoding;
     /// characters it cannot represent become '?'.
@@ -45,16 +72,27 @@ public:
     Status Stop();
     /// Waits for new data on all nodes and updates them; throws on failure.
     void WaitAndUpdateAll();
-    /// Shuts the framework context down; a second call does nothing.
+    /// Shuts the framework context down; a second call does nothing. First
+    /// removes the callbacks its user generators still have registered, and
+    /// stops generation. See the class notes for threads and subscribers.
     void Dispose() noexcept;
-    [[nodiscard]] bool IsDisposed() const noexcept { return _ == nullptr; }
+    /// True from the moment Dispose() was called (also while a disposal
+    /// requested inside an update waits for the update to return).
+    [[nodiscard]] bool IsDisposed() const noexcept { return _.load(std::memory_order_acquire) == nullptr; }
 
     /// Returns when `status` is Ok; otherwise throws std::runtime_error with the status text.
     static void Check(Status status);
 
 private:
+    void Open(XnContext* handle) noexcept;
+
     friend struct detail::Access;
-    XnContext* _ = nullptr;
+    /// The framework handle, cleared when Dispose() is called. Readers on
+    /// other threads see either the handle or null.
+    std::atomic<XnContext*> _{nullptr};
+    /// Shared with the updates in progress, which may outlive this object
+    /// when a subscriber drops its last owner.
+    std::shared_ptr<detail::ContextState> state;
 };
 
 }  // namespace Orvo::OpenNI

@@ -1,6 +1,7 @@
 // Production nodes: the node and generator base, depth, image and scene.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,33 +34,28 @@ enum class Capability : std::int32_t {
 
 namespace detail {
 
-void Free(const XnDepthMetaData* record) noexcept;
-void Free(const XnSceneMetaData* record) noexcept;
-
-/// A framework-allocated metadata record that a node object hands the framework
-/// to fill. Every node object has its own, made on first use and freed with the
-/// object; a copy of the object gets storage of its own.
+/// The address of the framework metadata record of one framework node, found
+/// in the node's Context on first use and remembered by this node object.
+/// The record belongs to the framework node (every object of that node shares
+/// it) and lives until the Context is disposed; copies remember the same one.
 template <typename Record>
-class OwnedRecord {
+class CachedRecord {
 public:
-    OwnedRecord() = default;
-    OwnedRecord(const OwnedRecord& /*other*/) noexcept {}
-    // Each object keeps its own storage: nothing is copied, so self-assignment is harmless.
-    OwnedRecord& operator=(const OwnedRecord& /*other*/) noexcept {  // NOLINT(bugprone-unhandled-self-assignment)
+    CachedRecord() = default;
+    CachedRecord(const CachedRecord& other) noexcept : record(other.Get()) {}
+    CachedRecord& operator=(const CachedRecord& other) noexcept {
+        record.store(other.Get(), std::memory_order_release);
         return *this;
     }
-    OwnedRecord(OwnedRecord&& other) noexcept : record(std::exchange(other.record, nullptr)) {}
-    OwnedRecord& operator=(OwnedRecord&& other) noexcept {
-        std::swap(record, other.record);
-        return *this;
-    }
-    ~OwnedRecord() {
-        if (record != nullptr) {
-            Free(record);
-        }
-    }
+    ~CachedRecord() = default;
+    CachedRecord(CachedRecord&& other) noexcept : CachedRecord(other) {}
+    CachedRecord& operator=(CachedRecord&& other) noexcept { return *this = other; }
 
-    Record* record = nullptr;
+    [[nodiscard]] Record* Get() const noexcept { return record.load(std::memory_order_acquire); }
+    void Set(Record* found) const noexcept { record.store(found, std::memory_order_release); }
+
+private:
+    mutable std::atomic<Record*> record{nullptr};
 };
 
 }  // namespace detail
@@ -93,10 +89,15 @@ private:
 };
 
 /// A node that generates data: waiting, map output mode and viewpoint.
+///
+/// Like Node, it is only ever part of a concrete node object: it cannot be
+/// made, copied or moved on its own, so a concrete node cannot be sliced into
+/// a Generator that would outlive its checks.
 class Generator : public Node {
 public:
     /// Waits until this node has new data and updates all nodes; the
-    /// framework's status is returned, never thrown.
+    /// framework's status is returned, never thrown. An update of the
+    /// Context: see Context for threads and disposal during it.
     Status Wait();
     [[nodiscard]] OpenNI::MapOutputMode MapOutputMode() const;
     void SetMapOutputMode(const OpenNI::MapOutputMode& mode);
@@ -107,6 +108,12 @@ public:
 
 protected:
     using Node::Node;
+    Generator() = default;
+    ~Generator() = default;
+    Generator(const Generator&) = default;
+    Generator& operator=(const Generator&) = default;
+    Generator(Generator&&) noexcept = default;
+    Generator& operator=(Generator&&) noexcept = default;
 };
 
 /// The depth node: 16-bit depth maps, their metadata, the field of view and
@@ -121,14 +128,19 @@ public:
     /// The framework's current depth map (null when it has none).
     [[nodiscard]] const std::uint16_t* Map() const;
     /// The current frame's metadata. Map points at the frame's map description
-    /// (an XnMapMetaData) kept by this object until its next MetaData() call,
-    /// Data at the framework's depth pixels.
+    /// (an XnMapMetaData) in a record that belongs to the framework node:
+    /// every object of this node shares it, and it is valid until the next
+    /// MetaData() of this node (through any object) or the Context's disposal.
+    /// Data points at the framework's depth pixels, valid until the next update.
+    /// Concurrent MetaData() calls of one node write the same record: make them
+    /// from one thread at a time.
     [[nodiscard]] DepthMetaData MetaData() const;
     [[nodiscard]] OpenNI::FieldOfView FieldOfView() const;
 
     /// Converts the first `count` points in place into `realWorldPoints`.
-    /// Throws std::invalid_argument for a negative count or a missing (null)
-    /// or too short array, std::out_of_range for an empty array; a failure of
+    /// Throws std::invalid_argument for a negative count or an array shorter
+    /// than the count, std::out_of_range for an empty array (an empty span or
+    /// std::vector, whatever its data(): C++ has no null array); a failure of
     /// the framework is not reported.
     void ConvertProjectiveToRealWorld(std::span<const Vector3> projectivePoints, std::int32_t count,
                                       std::span<Vector3> realWorldPoints) const;
@@ -139,7 +151,7 @@ private:
     DepthGenerator(std::shared_ptr<Context> context, XnInternalNodeData* depthGenerator) noexcept
         : Generator(std::move(context), depthGenerator) {}
 
-    mutable detail::OwnedRecord<XnDepthMetaData> metaData;
+    detail::CachedRecord<XnDepthMetaData> metaData;
 };
 
 /// The image node that a context holds (made from a configuration file, say).
@@ -165,14 +177,14 @@ public:
 
     /// The floor plane; absent when the framework cannot give one.
     [[nodiscard]] std::optional<PositionNormal> Floor() const;
-    /// The current frame's metadata; Map is kept by this object until its next
-    /// MetaData() call, Labels points at the framework's labels.
+    /// The current frame's metadata, in a record of the framework node as
+    /// DepthGenerator::MetaData() describes; Labels points at the framework's labels.
     [[nodiscard]] SceneMetaData MetaData() const;
     /// The framework's current label map (null when it has none).
     [[nodiscard]] const std::uint16_t* LabelMap() const;
 
 private:
-    mutable detail::OwnedRecord<XnSceneMetaData> metaData;
+    detail::CachedRecord<XnSceneMetaData> metaData;
 };
 
 }  // namespace Orvo::OpenNI

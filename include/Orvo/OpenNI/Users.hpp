@@ -66,14 +66,16 @@ private:
 ///
 /// Each object registers its own pair of user callbacks and its own pair of
 /// calibration callbacks with the framework, and removes them when it is
-/// disposed (Dispose() or the destructor). Dispose every UserGenerator before
-/// its Context; done the other way round, disposal makes no framework call
-/// (the framework already freed the node and its registrations at shutdown).
+/// disposed (Dispose() or the destructor). Registering and removing are
+/// serialised with the Context's updates, so they are safe on any thread. The
+/// objects and their Context may be disposed in either order: the Context's
+/// disposal removes the registrations its user generators still hold (after
+/// it, disposing a UserGenerator makes no framework call).
 ///
-/// After Dispose(), or once the Context is disposed, every node operation
-/// throws std::runtime_error without reaching the framework. Subscribing,
-/// unsubscribing and the protected raise_X operations keep working: disposal
-/// only stops the framework from feeding the events.
+/// After Dispose(), or once the Context is disposed, IsDisposed() is true and
+/// every node operation throws std::runtime_error without reaching the
+/// framework. Subscribing, unsubscribing and the protected raise_X operations
+/// keep working: disposal only stops the framework from feeding the events.
 ///
 /// Not copyable: it owns registrations. Movable: the subscriber lists live in
 /// a heap block whose address is the framework's cookie, so a move hands the
@@ -88,8 +90,11 @@ private:
 /// works through the list as it stood when the raise began, so a subscriber may
 /// add or remove subscribers (itself included), may call back into this
 /// object, and may dispose or destroy it. Subscribing and unsubscribing are
-/// safe on any thread at any time; disposing the object on one thread while
-/// another thread is inside the framework's update is not supported.
+/// safe on any thread at any time. Unsubscribing (remove_X, or a subscription's
+/// Unsubscribe() or destructor) returns only when that subscriber is not
+/// running on another thread any more and will not be called again, so state
+/// the subscriber uses may be freed right after it; called on a thread that
+/// is itself inside that subscriber, it does not wait (it cannot deadlock).
 ///
 /// Exceptions thrown by subscribers never unwind through the framework: the
 /// notification goes on to the remaining subscribers, and each exception is
@@ -151,18 +156,21 @@ public:
     /// Stores the users' ids at the front of `users` and returns how many it
     /// stored; the rest of the array is left as it was. The framework is asked
     /// for the array's size modulo 65536 ids (an array of 65536 asks for none).
-    /// Throws std::invalid_argument for a missing (null) array, std::out_of_range
-    /// for an empty one, std::runtime_error when the framework fails (then
-    /// nothing is stored, also when the array is too small for all users).
+    /// Throws std::out_of_range for an empty array (C++ has no null array: an
+    /// empty span or std::vector is empty, whatever its data()), std::runtime_error
+    /// when the framework fails (then nothing is stored, also when the array is
+    /// too small for all users).
     std::int32_t GetUsers(std::span<std::uint16_t> users) const;
     /// The user's centre of mass in real-world coordinates; absent when the
     /// framework cannot give it.
     [[nodiscard]] std::optional<Vector3> GetUserCenterOfMass(std::uint16_t user) const;
     /// The user's pixels in the current frame: Map points at the frame's map
-    /// description (an XnMapMetaData) kept by this object until its next
-    /// GetUserPixels() call, Labels at the framework's labels (the user's id
-    /// where the user is, 0 elsewhere). A failure is not reported: Labels is
-    /// then null and the map description all zero.
+    /// description (an XnMapMetaData) in a record of the framework node, shared
+    /// by every object of this node and valid until its next GetUserPixels()
+    /// or the Context's disposal; Labels at the framework's labels (the user's
+    /// id where the user is, 0 elsewhere). A failure is not reported: Labels is
+    /// then null and the map description all zero. Concurrent calls on one
+    /// node write the same record: make them from one thread at a time.
     [[nodiscard]] SceneMetaData GetUserPixels(std::uint16_t user) const;
 
     // Skeleton. Failing framework calls throw std::runtime_error with the status text.
@@ -175,16 +183,20 @@ public:
     /// Writes the active joints at the front of `joints` and returns how many;
     /// at most 65535 are asked for. Throws as GetUsers does.
     std::uint16_t GetActiveJoints(std::span<SkeletonJoint> joints) const;
+    /// Throws std::invalid_argument for a value that is not a SkeletonJoint.
     void SetJointActive(SkeletonJoint joint, bool active);
     /// Position and orientation of a tracked user's joint; absent when the
-    /// framework cannot give them. The trailing Confidence is always 0.
+    /// framework cannot give them or `joint` is not a SkeletonJoint value (the
+    /// framework is then not asked). The trailing Confidence is always 0.
     [[nodiscard]] std::optional<SkeletonJointTransform> GetSkeletonJoint(std::uint16_t user, SkeletonJoint joint) const;
     [[nodiscard]] std::optional<SkeletonJointOrientation> GetSkeletonJointOrientation(std::uint16_t user,
                                                                                       SkeletonJoint joint) const;
 
 protected:
     /// Disposal when `disposing` is true, nothing when false. A derived class
-    /// that overrides it calls this one, and disposes in its own destructor.
+    /// that overrides it calls this one, disposes in its own destructor, and
+    /// writes `using UserGenerator::Dispose;` so that its own Dispose(bool)
+    /// does not hide the public Dispose() (C++ hides overloads by name).
     virtual void Dispose(bool disposing) noexcept;
 
     /// Call the event's current subscribers as a notification would, with the
@@ -196,7 +208,7 @@ protected:
 
 private:
     UserGenerator(std::shared_ptr<Context> context, XnInternalNodeData* userGenerator);
-    void RegisterUserCallback() noexcept;
+    void RegisterUserCallback();
     void UnregisterUserCallback() noexcept;
     [[nodiscard]] XnInternalNodeData* Live() const;
     [[nodiscard]] detail::UserEvents& Events() const;
@@ -204,11 +216,11 @@ private:
 
     /// The cookie's reference to the event block, from registration until disposal.
     std::shared_ptr<detail::UserEvents> holder;
-    void* userCallbackHandle = nullptr;
-    void* calibrationCallbackHandle = nullptr;
+    /// The Context's serial of this object's registrations (0: none).
+    std::uint64_t registration = 0;
     /// The four subscriber lists and their lock; null only in a moved-from object.
     std::shared_ptr<detail::UserEvents> events;
-    mutable detail::OwnedRecord<XnSceneMetaData> pixels;
+    detail::CachedRecord<XnSceneMetaData> pixels;
 };
 
 }  // namespace Orvo::OpenNI

@@ -1,0 +1,135 @@
+#include "context/ContextState.hpp"
+
+#include <XnOpenNI.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "errors/Check.hpp"
+
+namespace Orvo::OpenNI::detail {
+
+ContextState::~ContextState() {
+    // Only reached when nobody can hold the lock any more.
+    Shutdown();
+}
+
+XnContext* ContextState::LiveHandle() const {
+    if (handle == nullptr || disposeRequested) [[unlikely]] {
+        ThrowDisposed("Context");
+    }
+    return handle;
+}
+
+void ContextState::ThrowNestedUpdate() {
+    throw std::runtime_error("Context is already updating on this thread: an update cannot start inside another");
+}
+
+void ContextState::Dispose() noexcept {
+    if (OwnedHere() && updating) {
+        // Inside this context's update (a subscriber): the framework is still
+        // running module code over the nodes, so the shutdown waits for it.
+        disposeRequested = true;
+        return;
+    }
+    const Guard guard(*this);
+    Shutdown();
+}
+
+std::uint64_t ContextState::Register(XnNodeHandle node, XnUserHandler entered, XnUserHandler left,
+                                     XnCalibrationStart calibrationStart, XnCalibrationEnd calibrationEnd,
+                                     void* cookie) {
+    const Guard guard(*this);
+    (void)LiveHandle();
+    registrations.reserve(registrations.size() + 1);  // nothing can fail once the framework holds them
+    Registration registration{++lastSerial, node, nullptr, nullptr};
+    // Both statuses are ignored: a refused registration writes no handle, its
+    // field stays null and its events are simply never fed.
+    (void)xnRegisterUserCallbacks(node, entered, left, cookie, &registration.users);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+    (void)xnRegisterCalibrationCallbacks(node, calibrationStart, calibrationEnd, cookie, &registration.calibration);
+#pragma GCC diagnostic pop
+    registrations.push_back(registration);
+    return registration.serial;
+}
+
+void ContextState::Unregister(std::uint64_t serial) noexcept {
+    const Guard guard(*this);
+    for (auto at = registrations.begin(); at != registrations.end(); ++at) {
+        if (at->serial == serial) {
+            Remove(*at);
+            registrations.erase(at);
+            return;
+        }
+    }
+}
+
+void ContextState::Remove(const Registration& registration) noexcept {
+    // The framework dereferences a null callback handle, so a refused
+    // registration is not "removed".
+    if (registration.users != nullptr) {
+        xnUnregisterUserCallbacks(registration.node, registration.users);
+    }
+    if (registration.calibration != nullptr) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+        xnUnregisterCalibrationCallbacks(registration.node, registration.calibration);
+#pragma GCC diagnostic pop
+    }
+}
+
+void* ContextState::Record(XnNodeHandle node, bool scene) {
+    const std::scoped_lock guard(recordsMutex);
+    if (recordsClosed) {
+        ThrowDisposed("Context");
+    }
+    for (const NodeRecord& known : records) {
+        if (known.node == node && known.scene == scene) {
+            return known.record;
+        }
+    }
+    records.reserve(records.size() + 1);
+    void* const made =
+        scene ? static_cast<void*>(xnAllocateSceneMetaData()) : static_cast<void*>(xnAllocateDepthMetaData());
+    if (made == nullptr) {
+        throw std::bad_alloc();
+    }
+    records.push_back({node, scene, made});
+    return made;
+}
+
+void ContextState::Shutdown() noexcept {
+    if (handle == nullptr) {
+        return;
+    }
+    // Registrations the user generators still hold would be lost with the
+    // nodes: the framework frees the nodes but not what it allocated for them.
+    for (const Registration& registration : registrations) {
+        Remove(registration);
+    }
+    registrations.clear();
+    // Shutting down does not stop generation: a module's own generating thread
+    // (the framework's sample module has one) would run on over the freed nodes
+    // and crash the process later. Stop first; its status is of no use here.
+    (void)xnStopGeneratingAll(handle);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+    xnShutdown(handle);
+#pragma GCC diagnostic pop
+    handle = nullptr;
+    disposeRequested = false;
+
+    const std::scoped_lock guard(recordsMutex);
+    recordsClosed = true;
+    for (const NodeRecord& record : records) {
+        if (record.scene) {
+            xnFreeSceneMetaData(static_cast<XnSceneMetaData*>(record.record));
+        } else {
+            xnFreeDepthMetaData(static_cast<XnDepthMetaData*>(record.record));
+        }
+    }
+    records.clear();
+}
+
+}  // namespace Orvo::OpenNI::detail
