@@ -7,24 +7,23 @@
 
 namespace Orvo::VirtualSensor {
 
-DepthNode::DepthNode(XnContext* context, std::string name)
-    : SourceNode(context, std::move(name)), frame(BlankFrame(Mode().nXRes, Mode().nYRes)) {}
+DepthNode::DepthNode(XnContext* context, std::string name) : SourceNode(context, std::move(name)) {}
 
 bool DepthNode::IsCapabilitySupported(std::string_view capability) const {
     return capability == XN_CAPABILITY_ALTERNATIVE_VIEW_POINT || SourceNode::IsCapabilitySupported(capability);
 }
 
 const void* DepthNode::Data() const {
-    return frame->depth.data();
+    return DepthMap();
 }
 
 XnUInt32 DepthNode::DataSize() const {
-    return static_cast<XnUInt32>(frame->depth.size() * sizeof(XnDepthPixel));
+    return static_cast<XnUInt32>(CurrentFrame()->depth.size() * sizeof(XnDepthPixel));
 }
 
 XnDepthPixel* DepthNode::DepthMap() const {
     // The framework's interface is not const-correct; nobody writes through it.
-    return const_cast<XnDepthPixel*>(frame->depth.data());
+    return const_cast<XnDepthPixel*>(CurrentFrame()->depth.data());
 }
 
 bool DepthNode::IsViewPointSupported(XnNodeHandle other) {
@@ -53,14 +52,8 @@ XnStatus DepthNode::ResetViewPoint() {
     return XN_STATUS_OK;
 }
 
-void DepthNode::Produce(std::uint64_t stamp) {
-    const XnMapOutputMode mode = Mode();
-    Camera camera;
-    camera.width = mode.nXRes;
-    camera.height = mode.nYRes;
-    camera.position = fromImageCamera ? Room::ImageCameraPosition() : Room::DepthCameraPosition();
-    camera.mirror = IsMirrored();
-    frame = TheSensor().Render(stamp, camera, false);
+Vec3 DepthNode::Position() const {
+    return fromImageCamera ? Room::ImageCameraPosition() : Room::DepthCameraPosition();
 }
 
 }  // namespace Orvo::VirtualSensor

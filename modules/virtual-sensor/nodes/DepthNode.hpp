@@ -28,10 +28,10 @@ public:
     StateHandlers fieldOfViewChange;
 
 protected:
-    void Produce(std::uint64_t timestamp) override;
+    [[nodiscard]] Vec3 Position() const override;
+    [[nodiscard]] bool Colour() const override { return false; }
 
 private:
-    std::shared_ptr<const Frame> frame;
     std::atomic<bool> fromImageCamera{false};
 };
 

@@ -13,8 +13,8 @@
 
 namespace Orvo::VirtualSensor {
 
-DepthFollower::DepthFollower(XnContext* context, XnNodeHandle depth)
-    : context(context), depth(depth), metaData(xnAllocateDepthMetaData()) {
+DepthFollower::DepthFollower(XnContext* context, XnNodeHandle depth, Sensor& sensor)
+    : context(context), depth(depth), sensor(sensor), metaData(xnAllocateDepthMetaData()) {
     if (metaData == nullptr) {
         throw std::bad_alloc();
     }
@@ -31,21 +31,51 @@ std::pair<XnUInt32, XnUInt64> DepthFollower::Current() const {
 
 bool DepthFollower::HasNewFrame(XnUInt64& timestamp) const {
     const auto current = Current();
+    std::unique_lock lock(mutex);
     if (current.first != 0 && current != taken) {
         timestamp = current.second;
         return true;
     }
+    lock.unlock();
     return xnIsNewDataAvailable(depth, &timestamp) != FALSE;
+}
+
+std::optional<DepthFollower::Drawn> DepthFollower::Draw() {
+    auto view = TakeFrame();
+    if (!view) {
+        return std::nullopt;
+    }
+    auto followed = std::make_shared<FollowedFrame>();
+    followed->timestamp = view->timestamp;
+    followed->frameId = view->frameId;
+    followed->fps = view->fps;
+    followed->camera = view->camera;
+    followed->timeline = sensor.TimelineOf(view->settings.value_or(sensor.Scene()));
+    followed->frame = sensor.Render(*followed->timeline, view->timestamp, view->camera, false);
+    return Drawn{*view, std::move(followed)};
+}
+
+std::shared_ptr<const FollowedFrame> DepthFollower::Blank() const {
+    const XnMapOutputMode mode = DepthMode();
+    auto blank = std::make_shared<FollowedFrame>();
+    blank->fps = mode.nFPS;
+    blank->camera.width = mode.nXRes;
+    blank->camera.height = mode.nYRes;
+    blank->frame = BlankFrame(mode.nXRes, mode.nYRes);
+    return blank;
 }
 
 std::optional<DepthFollower::View> DepthFollower::TakeFrame() {
     xnGetDepthMetaData(depth, metaData);
     const XnOutputMetaData& output = *metaData->pMap->pOutput;
     const std::pair<XnUInt32, XnUInt64> current{output.nFrameID, output.nTimestamp};
-    if (current.first == 0 || current == taken) {
-        return std::nullopt;
+    {
+        std::lock_guard lock(mutex);
+        if (current.first == 0 || current == taken) {
+            return std::nullopt;
+        }
+        taken = current;
     }
-    taken = current;
     View view;
     view.timestamp = output.nTimestamp;
     view.frameId = output.nFrameID;

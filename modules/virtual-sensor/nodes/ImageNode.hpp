@@ -21,10 +21,8 @@ public:
     StateHandlers pixelFormatChange;
 
 protected:
-    void Produce(std::uint64_t timestamp) override;
-
-private:
-    std::shared_ptr<const Frame> frame;
+    [[nodiscard]] Vec3 Position() const override { return Room::ImageCameraPosition(); }
+    [[nodiscard]] bool Colour() const override { return true; }
 };
 
 }  // namespace Orvo::VirtualSensor

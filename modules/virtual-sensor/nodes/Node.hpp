@@ -76,8 +76,9 @@ public:
 protected:
     std::atomic<bool> generating{false};
     std::atomic<bool> mirror{false};
-    XnUInt64 timestamp = 0;
-    XnUInt32 frameId = 0;
+    // Written by the update, read by the framework from any thread.
+    std::atomic<XnUInt64> timestamp{0};
+    std::atomic<XnUInt32> frameId{0};
 };
 
 class MapGenerator : public Generator {

@@ -3,13 +3,7 @@
 namespace Orvo::VirtualSensor {
 
 SceneNode::SceneNode(XnContext* context, std::string name, XnNodeHandle depth)
-    : MapGenerator(context, std::move(name)), follower(context, depth) {
-    const XnMapOutputMode mode = follower.DepthMode();
-    frame = BlankFrame(mode.nXRes, mode.nYRes);
-    camera.width = mode.nXRes;
-    camera.height = mode.nYRes;
-    fps = mode.nFPS;
-}
+    : MapGenerator(context, std::move(name)), follower(context, depth, TheSensor()), frames(follower.Blank()) {}
 
 bool SceneNode::IsNewDataAvailable(XnUInt64& timestamp) {
     return IsGenerating() && follower.HasNewFrame(timestamp);
@@ -19,17 +13,14 @@ XnStatus SceneNode::UpdateData() {
     if (!IsGenerating()) {
         return XN_STATUS_OK;
     }
-    const auto view = follower.TakeFrame();
-    if (!view) {
+    const auto drawn = follower.Draw();
+    if (!drawn) {
         return XN_STATUS_OK;
     }
     const XnMapOutputMode before = Mode();
-    const auto timeline = TheSensor().TimelineOf(view->settings.value_or(TheSensor().Scene()));
-    frame = TheSensor().Render(*timeline, view->timestamp, view->camera, false);
-    camera = view->camera;
-    fps = view->fps;
-    timestamp = view->timestamp;
-    frameId = view->frameId;
+    frames.Publish(drawn->followed);
+    timestamp = drawn->followed->timestamp;
+    frameId = drawn->followed->frameId;
     if (!(Mode() == before)) {
         modeChange.Fire();
     }
@@ -45,12 +36,14 @@ XnStatus SceneNode::SetMode(const XnMapOutputMode& mode) {
 }
 
 XnMapOutputMode SceneNode::Mode() const {
-    return {frame->width, frame->height, fps};
+    const auto current = frames.Current();
+    return {current->frame->width, current->frame->height, current->fps};
 }
 
 XnPlane3D SceneNode::Floor() const {
     // The floor is level and the camera is not tilted: straight below it,
     // whatever the mirror or viewpoint.
+    const Camera camera = frames.Current()->camera;
     const Vec3 point = camera.ToRealWorld(Vec3{camera.position.x, 0.0, camera.position.z + 3000.0});
     XnPlane3D plane{};
     plane.vNormal = {0.0f, 1.0f, 0.0f};

@@ -3,6 +3,7 @@
 
 #include "Follower.hpp"
 #include "Node.hpp"
+#include "Published.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -13,9 +14,9 @@ public:
 
     bool IsNewDataAvailable(XnUInt64& timestamp) override;
     XnStatus UpdateData() override;
-    [[nodiscard]] const void* Data() const override { return frame->labels.data(); }
+    [[nodiscard]] const void* Data() const override { return LabelMap(); }
     [[nodiscard]] XnUInt32 DataSize() const override {
-        return static_cast<XnUInt32>(frame->labels.size() * sizeof(XnLabel));
+        return static_cast<XnUInt32>(frames.Current()->frame->labels.size() * sizeof(XnLabel));
     }
 
     /// The label map follows the depth node's mode: that is the only one.
@@ -24,14 +25,12 @@ public:
     [[nodiscard]] XnMapOutputMode Mode() const override;
     [[nodiscard]] XnUInt32 BytesPerPixel() const override { return sizeof(XnLabel); }
 
-    [[nodiscard]] const XnLabel* LabelMap() const { return frame->labels.data(); }
+    [[nodiscard]] const XnLabel* LabelMap() const { return frames.Current()->frame->labels.data(); }
     [[nodiscard]] XnPlane3D Floor() const;
 
 private:
     DepthFollower follower;
-    std::shared_ptr<const Frame> frame;
-    Camera camera;
-    XnUInt32 fps = 30;
+    Published<FollowedFrame> frames;
 };
 
 }  // namespace Orvo::VirtualSensor

@@ -116,7 +116,13 @@ XnStatus SourceNode::UpdateData() {
         timestamp = stamp;
         frameId = static_cast<XnUInt32>(*frame + 1);
     }
-    Produce(stamp);
+    const XnMapOutputMode now = Mode();
+    Camera camera;
+    camera.width = now.nXRes;
+    camera.height = now.nYRes;
+    camera.position = Position();
+    camera.mirror = IsMirrored();
+    frames.Publish(TheSensor().Render(stamp, camera, Colour()));
     TheSensor().Delivered(stamp);
     return XN_STATUS_OK;
 }

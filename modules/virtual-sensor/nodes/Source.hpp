@@ -8,6 +8,7 @@
 
 #include "Camera.hpp"
 #include "Node.hpp"
+#include "Published.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -54,8 +55,10 @@ public:
     [[nodiscard]] bool IsCapabilitySupported(std::string_view capability) const override;
 
 protected:
-    /// Draws the frame of `timestamp` with the current settings.
-    virtual void Produce(std::uint64_t timestamp) = 0;
+    /// Where the camera stands in the room.
+    [[nodiscard]] virtual Vec3 Position() const = 0;
+    [[nodiscard]] virtual bool Colour() const = 0;
+    [[nodiscard]] std::shared_ptr<const Frame> CurrentFrame() const { return frames.Current(); }
 
 private:
     std::optional<std::uint64_t> NextFrame();
@@ -65,6 +68,7 @@ private:
     mutable std::mutex clockMutex;
     FrameClock clock;
     XnMapOutputMode mode = CameraModes().front();
+    Published<Frame> frames{BlankFrame(mode.nXRes, mode.nYRes)};
 
     // Real-time pacing: a thread that announces each frame when it is due.
     std::mutex pacerMutex;

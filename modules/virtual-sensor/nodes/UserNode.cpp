@@ -17,45 +17,6 @@ bool ValidJoint(XnSkeletonJoint joint) {
     return joint >= kFirstJoint && joint <= kLastJoint;
 }
 
-/// Registers two handlers (either may be null) under one handle.
-template <class Pairs, class A, class B>
-XnStatus RegisterPair(Pairs& pairs, Callbacks<A>& firstList, A first, Callbacks<B>& secondList, B second, void* cookie,
-                      XnCallbackHandle* handle) {
-    static std::uintptr_t next = 1;
-    if (handle == nullptr) {
-        return XN_STATUS_NULL_OUTPUT_PTR;
-    }
-    if (first == nullptr && second == nullptr) {
-        return XN_STATUS_NULL_INPUT_PTR;
-    }
-    typename Pairs::mapped_type pair;
-    if (first != nullptr) {
-        if (const XnStatus status = firstList.Register(first, cookie, &pair.first); status != XN_STATUS_OK) {
-            return status;
-        }
-    }
-    if (second != nullptr) {
-        if (const XnStatus status = secondList.Register(second, cookie, &pair.second); status != XN_STATUS_OK) {
-            firstList.Unregister(pair.first);
-            return status;
-        }
-    }
-    const std::uintptr_t id = next++;
-    pairs[id] = pair;
-    *handle = reinterpret_cast<XnCallbackHandle>(id);
-    return XN_STATUS_OK;
-}
-
-template <class Pairs, class A, class B>
-void UnregisterPair(Pairs& pairs, Callbacks<A>& firstList, Callbacks<B>& secondList, XnCallbackHandle handle) {
-    const auto it = pairs.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != pairs.end()) {
-        firstList.Unregister(it->second.first);
-        secondList.Unregister(it->second.second);
-        pairs.erase(it);
-    }
-}
-
 XnPoint3D ToPoint(Vec3 v) {
     return {static_cast<XnFloat>(v.x), static_cast<XnFloat>(v.y), static_cast<XnFloat>(v.z)};
 }
@@ -63,12 +24,11 @@ XnPoint3D ToPoint(Vec3 v) {
 }  // namespace
 
 UserNode::UserNode(XnContext* context, std::string name, XnNodeHandle depth)
-    : Generator(context, std::move(name)), follower(context, depth) {
-    const XnMapOutputMode mode = follower.DepthMode();
-    frame = BlankFrame(mode.nXRes, mode.nYRes);
-    camera.width = mode.nXRes;
-    camera.height = mode.nYRes;
-    fps = mode.nFPS;
+    : Generator(context, std::move(name)), follower(context, depth, TheSensor()), frames([&] {
+          auto blank = std::make_shared<UserFrame>();
+          blank->followed = follower.Blank();
+          return blank;
+      }()) {
     for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
         active.set(static_cast<std::size_t>(joint));
     }
@@ -86,89 +46,108 @@ XnStatus UserNode::UpdateData() {
     if (!IsGenerating()) {
         return XN_STATUS_OK;
     }
-    const auto view = follower.TakeFrame();
-    fresh = view.has_value();
-    if (!view) {
+    const auto drawn = follower.Draw();
+    fresh = drawn.has_value();
+    if (!drawn) {
         return XN_STATUS_OK;
     }
-    const auto timeline = TheSensor().TimelineOf(view->settings.value_or(TheSensor().Scene()));
-    frame = TheSensor().Render(*timeline, view->timestamp, view->camera, false);
-    people = timeline->PeopleAt(view->timestamp);
-    camera = view->camera;
-    fps = view->fps;
-    timestamp = view->timestamp;
-    frameId = view->frameId;
-    pixels.clear();
+    // The new frame is made whole before anyone sees it; the per-pixel work
+    // is done outside the lock.
+    auto next = std::make_shared<UserFrame>();
+    next->followed = drawn->followed;
+    next->people = drawn->followed->timeline->PeopleAt(drawn->followed->timestamp);
+    const std::map<XnUserID, XnPoint3D> centres = Centres(drawn->view, *drawn->followed);
+    const std::vector<std::uint16_t> present = drawn->followed->timeline->PresentAt(drawn->followed->timestamp);
 
-    // Who left, then who came, then how calibrations go; the callbacks may
-    // call back into this node, so walk over copies of the ids.
-    const std::vector<std::uint16_t> present = timeline->PresentAt(view->timestamp);
-    std::vector<XnUserID> gone;
-    for (const auto& [id, user] : users) {
-        if (std::find(present.begin(), present.end(), id) == present.end()) {
-            gone.push_back(id);
+    // Who left, then who came, then how calibrations go. The callbacks may
+    // call back into this node, so they are fired once the lock is let go.
+    std::vector<Event> events;
+    {
+        std::lock_guard lock(mutex);
+        frames.Publish(next);
+        timestamp = next->followed->timestamp;
+        frameId = next->followed->frameId;
+        for (auto it = users.begin(); it != users.end();) {
+            if (std::find(present.begin(), present.end(), it->first) != present.end()) {
+                ++it;
+                continue;
+            }
+            if (it->second.calibration == Calibration::Calibrating || it->second.calibration == Calibration::Aborted) {
+                EndCalibration(events, it->first, XN_CALIBRATION_STATUS_NO_USER);
+            }
+            events.push_back({Event::Kind::Lost, it->first});
+            it = users.erase(it);
+        }
+        for (std::uint16_t id : present) {
+            if (users.try_emplace(id).second) {
+                events.push_back({Event::Kind::New, id});
+            }
+        }
+        for (auto& [id, user] : users) {
+            const auto centre = centres.find(id);
+            user.centre = centre != centres.end() ? centre->second : XnPoint3D{0.0f, 0.0f, 0.0f};
         }
     }
-    for (XnUserID id : gone) {
-        const User user = users.at(id);
-        users.erase(id);
-        FireLost(id, user);
+    Fire(events);
+    // What the new-user callbacks asked for starts with this frame.
+    events.clear();
+    {
+        std::lock_guard lock(mutex);
+        AdvanceCalibration(next->followed->timestamp, events);
+        ComputeSkeletons(*next);
     }
-    std::vector<XnUserID> came;
-    for (std::uint16_t id : present) {
-        if (users.try_emplace(id).second) {
-            came.push_back(id);
-        }
-    }
-    ComputeCentres(*view);
-    for (XnUserID id : came) {
-        newUser.Fire(id);
-    }
-    AdvanceCalibration(view->timestamp);
-    ComputeSkeletons();
+    Fire(events);
     return XN_STATUS_OK;
 }
 
-void UserNode::FireLost(XnUserID id, const User& user) {
-    if (user.calibration == Calibration::Calibrating || user.calibration == Calibration::Aborted) {
-        calibrationEnd.Fire(id, XnBool{FALSE});
-        calibrationComplete.Fire(id, XN_CALIBRATION_STATUS_NO_USER);
+void UserNode::Fire(const std::vector<Event>& events) {
+    for (const Event& e : events) {
+        switch (e.kind) {
+            case Event::Kind::New:
+                newUser.Fire(e.id);
+                break;
+            case Event::Kind::Lost:
+                lostUser.Fire(e.id);
+                break;
+            case Event::Kind::CalibrationStart:
+                calibrationStart.Fire(e.id);
+                break;
+            case Event::Kind::CalibrationProgress:
+                calibrationInProgress.Fire(e.id, e.status);
+                break;
+            case Event::Kind::CalibrationEnd:
+                calibrationEnd.Fire(e.id, XnBool{e.status == XN_CALIBRATION_STATUS_OK});
+                calibrationComplete.Fire(e.id, e.status);
+                break;
+        }
     }
-    lostUser.Fire(id);
 }
 
-void UserNode::AdvanceCalibration(std::uint64_t now) {
-    std::vector<XnUserID> ids;
-    for (const auto& entry : users) {
-        ids.push_back(entry.first);
-    }
-    for (XnUserID id : ids) {
-        auto it = users.find(id);
-        if (it == users.end()) {
-            continue;
-        }
-        User& user = it->second;
+void UserNode::EndCalibration(std::vector<Event>& events, XnUserID id, XnCalibrationStatus status) {
+    events.push_back({Event::Kind::CalibrationEnd, id, status});
+}
+
+void UserNode::AdvanceCalibration(std::uint64_t now, std::vector<Event>& events) {
+    for (auto& [id, user] : users) {
         switch (user.calibration) {
             case Calibration::Requested:
                 user.calibration = Calibration::Calibrating;
                 user.calibrationStart = now;
-                calibrationStart.Fire(id);
+                events.push_back({Event::Kind::CalibrationStart, id});
                 break;
             case Calibration::Calibrating:
                 // Time goes back when a recording loops: start over from there.
                 user.calibrationStart = std::min(user.calibrationStart, now);
                 if (now - user.calibrationStart >= kCalibrationTime) {
                     user.calibration = Calibration::Calibrated;
-                    calibrationEnd.Fire(id, XnBool{TRUE});
-                    calibrationComplete.Fire(id, XN_CALIBRATION_STATUS_OK);
+                    EndCalibration(events, id, XN_CALIBRATION_STATUS_OK);
                 } else {
-                    calibrationInProgress.Fire(id, XN_CALIBRATION_STATUS_OK);
+                    events.push_back({Event::Kind::CalibrationProgress, id});
                 }
                 break;
             case Calibration::Aborted:
                 user.calibration = Calibration::None;
-                calibrationEnd.Fire(id, XnBool{FALSE});
-                calibrationComplete.Fire(id, XN_CALIBRATION_STATUS_MANUAL_ABORT);
+                EndCalibration(events, id, XN_CALIBRATION_STATUS_MANUAL_ABORT);
                 break;
             default:
                 break;
@@ -176,31 +155,31 @@ void UserNode::AdvanceCalibration(std::uint64_t now) {
     }
 }
 
-void UserNode::ComputeCentres(const DepthFollower::View& view) {
+std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view, const FollowedFrame& followed) {
     // The mean of the real-world positions of the user's pixels, from the
     // depth map the application sees when it is whole, else from our own.
-    const XnDepthPixel* depth = view.depth != nullptr ? view.depth : frame->depth.data();
-    const XnLabel* labels = frame->labels.data();
+    const Frame& frame = *followed.frame;
+    const XnDepthPixel* depth = view.depth != nullptr ? view.depth : frame.depth.data();
+    const XnLabel* labels = frame.labels.data();
     struct Sum {
         double x = 0, y = 0, z = 0;
         std::size_t count = 0;
     };
     // Labels are the ids of the people present, all small numbers.
-    XnLabel largest = 0;
-    for (const auto& entry : users) {
-        largest = std::max<XnLabel>(largest, static_cast<XnLabel>(entry.first));
-    }
-    std::vector<Sum> sums(std::size_t{largest} + 1);
-    const std::uint32_t width = frame->width;
-    const std::uint32_t height = frame->height;
+    std::vector<Sum> sums;
+    const std::uint32_t width = frame.width;
+    const std::uint32_t height = frame.height;
     for (std::uint32_t v = 0; v < height; ++v) {
         for (std::uint32_t u = 0; u < width; ++u) {
             const std::size_t i = std::size_t{v} * width + u;
             const XnLabel label = labels[i];
-            if (label == 0 || label > largest || depth[i] == 0) {
+            if (label == 0 || depth[i] == 0) {
                 continue;
             }
-            const Vec3 p = camera.FromProjective(u, v, depth[i]);
+            if (label >= sums.size()) {
+                sums.resize(std::size_t{label} + 1);
+            }
+            const Vec3 p = followed.camera.FromProjective(u, v, depth[i]);
             Sum& sum = sums[label];
             sum.x += p.x;
             sum.y += p.y;
@@ -208,36 +187,36 @@ void UserNode::ComputeCentres(const DepthFollower::View& view) {
             ++sum.count;
         }
     }
-    for (auto& [id, user] : users) {
+    std::map<XnUserID, XnPoint3D> centres;
+    for (std::size_t id = 1; id < sums.size(); ++id) {
         const Sum& sum = sums[id];
-        if (sum.count == 0) {
-            user.centre = {0.0f, 0.0f, 0.0f};
-        } else {
+        if (sum.count != 0) {
             const double n = static_cast<double>(sum.count);
-            user.centre = ToPoint({sum.x / n, sum.y / n, sum.z / n});
+            centres[static_cast<XnUserID>(id)] = ToPoint({sum.x / n, sum.y / n, sum.z / n});
         }
     }
+    return centres;
 }
 
-std::array<Vec3, kLastJoint + 1> UserNode::RawJoints(XnUserID user) const {
+std::array<Vec3, kLastJoint + 1> UserNode::RawJoints(const UserFrame& frame, XnUserID user) {
     std::array<Vec3, kLastJoint + 1> joints{};
-    for (const PersonInView& person : people) {
+    for (const PersonInView& person : frame.people) {
         if (person.id == user) {
             for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
-                joints[joint] = camera.ToRealWorld(person.body.skeleton.position[joint]);
+                joints[joint] = frame.followed->camera.ToRealWorld(person.body.skeleton.position[joint]);
             }
         }
     }
     return joints;
 }
 
-void UserNode::ComputeSkeletons() {
+void UserNode::ComputeSkeletons(const UserFrame& frame) {
     for (auto& [id, user] : users) {
         if (!user.tracking) {
             user.smoothed.reset();
             continue;
         }
-        const auto raw = RawJoints(id);
+        const auto raw = RawJoints(frame, id);
         if (!user.smoothed) {
             user.smoothed = raw;
             continue;
@@ -266,7 +245,13 @@ XnStatus UserNode::Find(XnUserID user, User*& found) {
     return XN_STATUS_OK;
 }
 
+XnUInt16 UserNode::NumberOfUsers() const {
+    std::lock_guard lock(mutex);
+    return static_cast<XnUInt16>(users.size());
+}
+
 XnStatus UserNode::GetUsers(XnUserID* ids, XnUInt16& count) const {
+    std::lock_guard lock(mutex);
     const XnUInt16 capacity = count;
     count = 0;
     for (const auto& entry : users) {
@@ -279,6 +264,7 @@ XnStatus UserNode::GetUsers(XnUserID* ids, XnUInt16& count) const {
 }
 
 XnStatus UserNode::GetCoM(XnUserID id, XnPoint3D& centre) const {
+    std::lock_guard lock(mutex);
     const User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -293,30 +279,39 @@ XnStatus UserNode::GetUserPixels(XnUserID id, XnSceneMetaData* scene) {
     if (scene == nullptr || scene->pMap == nullptr || scene->pMap->pOutput == nullptr) {
         return XN_STATUS_NULL_OUTPUT_PTR;
     }
-    if (id != 0 && !users.contains(id)) {
-        return XN_STATUS_NO_SUCH_USER;
+    std::shared_ptr<const UserFrame> current;
+    {
+        std::lock_guard lock(mutex);
+        if (id != 0 && !users.contains(id)) {
+            return XN_STATUS_NO_SUCH_USER;
+        }
+        current = frames.Current();
     }
-    auto [it, made] = pixels.try_emplace(id);
-    if (made) {
-        if (id == 0) {
-            it->second = frame->labels;
-        } else {
-            it->second.resize(frame->labels.size());
-            std::transform(frame->labels.begin(), frame->labels.end(), it->second.begin(),
+    // The pixels live as long as their frame, which the node keeps until the
+    // update after the next.
+    const Frame& frame = *current->followed->frame;
+    const XnLabel* data = frame.labels.data();
+    if (id != 0) {
+        std::lock_guard lock(current->pixelsMutex);
+        auto [it, made] = current->pixels.try_emplace(id);
+        if (made) {
+            it->second.resize(frame.labels.size());
+            std::transform(frame.labels.begin(), frame.labels.end(), it->second.begin(),
                            [id](XnLabel label) { return label == id ? label : XnLabel{0}; });
         }
+        data = it->second.data();
     }
     XnMapMetaData& map = *scene->pMap;
-    map.Res = {frame->width, frame->height};
+    map.Res = {frame.width, frame.height};
     map.Offset = {0, 0};
     map.FullRes = map.Res;
     map.PixelFormat = XN_PIXEL_FORMAT_GRAYSCALE_16_BIT;
-    map.nFPS = fps;
-    map.pOutput->nTimestamp = timestamp;
-    map.pOutput->nFrameID = frameId;
-    map.pOutput->nDataSize = static_cast<XnUInt32>(it->second.size() * sizeof(XnLabel));
+    map.nFPS = current->followed->fps;
+    map.pOutput->nTimestamp = current->followed->timestamp;
+    map.pOutput->nFrameID = current->followed->frameId;
+    map.pOutput->nDataSize = static_cast<XnUInt32>(frame.labels.size() * sizeof(XnLabel));
     map.pOutput->bIsNew = fresh;
-    scene->pData = it->second.data();
+    scene->pData = data;
     return XN_STATUS_OK;
 }
 
@@ -332,28 +327,31 @@ XnStatus UserNode::SetProfile(XnSkeletonProfile profile) {
     if (!IsProfileAvailable(profile)) {
         return XN_STATUS_BAD_PARAM;
     }
-    active.reset();
-    for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
-        const bool arm = joint >= XN_SKEL_LEFT_COLLAR && joint <= XN_SKEL_RIGHT_FINGERTIP;
-        const bool leg = joint >= XN_SKEL_LEFT_HIP;
-        bool on = false;
-        switch (profile) {
-            case XN_SKEL_PROFILE_ALL:
-                on = true;
-                break;
-            case XN_SKEL_PROFILE_UPPER:
-                on = joint == XN_SKEL_HEAD || joint == XN_SKEL_NECK || joint == XN_SKEL_TORSO || arm;
-                break;
-            case XN_SKEL_PROFILE_LOWER:
-                on = joint == XN_SKEL_TORSO || joint == XN_SKEL_WAIST || leg;
-                break;
-            case XN_SKEL_PROFILE_HEAD_HANDS:
-                on = joint == XN_SKEL_HEAD || joint == XN_SKEL_LEFT_HAND || joint == XN_SKEL_RIGHT_HAND;
-                break;
-            default:
-                break;
+    {
+        std::lock_guard lock(mutex);
+        active.reset();
+        for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
+            const bool arm = joint >= XN_SKEL_LEFT_COLLAR && joint <= XN_SKEL_RIGHT_FINGERTIP;
+            const bool leg = joint >= XN_SKEL_LEFT_HIP;
+            bool on = false;
+            switch (profile) {
+                case XN_SKEL_PROFILE_ALL:
+                    on = true;
+                    break;
+                case XN_SKEL_PROFILE_UPPER:
+                    on = joint == XN_SKEL_HEAD || joint == XN_SKEL_NECK || joint == XN_SKEL_TORSO || arm;
+                    break;
+                case XN_SKEL_PROFILE_LOWER:
+                    on = joint == XN_SKEL_TORSO || joint == XN_SKEL_WAIST || leg;
+                    break;
+                case XN_SKEL_PROFILE_HEAD_HANDS:
+                    on = joint == XN_SKEL_HEAD || joint == XN_SKEL_LEFT_HAND || joint == XN_SKEL_RIGHT_HAND;
+                    break;
+                default:
+                    break;
+            }
+            active.set(static_cast<std::size_t>(joint), on);
         }
-        active.set(static_cast<std::size_t>(joint), on);
     }
     jointConfigurationChange.Fire();
     return XN_STATUS_OK;
@@ -363,18 +361,28 @@ XnStatus UserNode::SetJointActive(XnSkeletonJoint joint, bool on) {
     if (!ValidJoint(joint)) {
         return XN_STATUS_BAD_PARAM;
     }
-    if (active.test(static_cast<std::size_t>(joint)) != on) {
+    {
+        std::lock_guard lock(mutex);
+        if (active.test(static_cast<std::size_t>(joint)) == on) {
+            return XN_STATUS_OK;
+        }
         active.set(static_cast<std::size_t>(joint), on);
-        jointConfigurationChange.Fire();
     }
+    jointConfigurationChange.Fire();
     return XN_STATUS_OK;
 }
 
 bool UserNode::IsJointActive(XnSkeletonJoint joint) const {
+    std::lock_guard lock(mutex);
+    return IsJointActiveLocked(joint);
+}
+
+bool UserNode::IsJointActiveLocked(XnSkeletonJoint joint) const {
     return ValidJoint(joint) && active.test(static_cast<std::size_t>(joint));
 }
 
 XnStatus UserNode::EnumerateActiveJoints(XnSkeletonJoint* joints, XnUInt16& count) const {
+    std::lock_guard lock(mutex);
     const XnUInt16 capacity = count;
     count = 0;
     for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
@@ -393,6 +401,7 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
     if (!ValidJoint(joint)) {
         return XN_STATUS_BAD_PARAM;
     }
+    std::lock_guard lock(mutex);
     const User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -400,10 +409,13 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
     if (!user->tracking) {
         return XN_STATUS_USER_IS_NOT_BEING_TRACKED;
     }
-    if (!IsJointActive(joint)) {
+    if (!IsJointActiveLocked(joint)) {
         return XN_STATUS_JOINT_IS_NOT_ACTIVE;
     }
-    const Vec3 position = user->smoothed ? (*user->smoothed)[joint] : RawJoints(id)[joint];
+    const auto current = frames.Current();
+    const Frame& frame = *current->followed->frame;
+    const Camera& camera = current->followed->camera;
+    const Vec3 position = user->smoothed ? (*user->smoothed)[joint] : RawJoints(*current, id)[joint];
     // Seen when the pixel it projects to shows this user's body close in
     // front of it; hidden behind someone nearer, behind the user's own body
     // (the far arm of someone side-on) or outside the picture, it is only
@@ -411,15 +423,15 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
     const Vec3 projective = camera.ToProjective(position);
     const long u = std::lround(projective.x);
     const long v = std::lround(projective.y);
-    const bool inside = u >= 0 && v >= 0 && u < static_cast<long>(frame->width) && v < static_cast<long>(frame->height);
-    const std::size_t pixel = inside ? static_cast<std::size_t>(v) * frame->width + static_cast<std::size_t>(u) : 0;
-    const bool seen = inside && frame->labels[pixel] == id && frame->depth[pixel] + kSeenDepth >= projective.z;
+    const bool inside = u >= 0 && v >= 0 && u < static_cast<long>(frame.width) && v < static_cast<long>(frame.height);
+    const std::size_t pixel = inside ? static_cast<std::size_t>(v) * frame.width + static_cast<std::size_t>(u) : 0;
+    const bool seen = inside && frame.labels[pixel] == id && frame.depth[pixel] + kSeenDepth >= projective.z;
     const XnConfidence confidence = seen ? 1.0f : 0.5f;
     out.position.position = ToPoint(position);
     out.position.fConfidence = confidence;
 
     Mat3 rotation;
-    for (const PersonInView& person : people) {
+    for (const PersonInView& person : current->people) {
         if (person.id == id) {
             rotation = camera.ToRealWorld(person.body.skeleton.orientation[joint]);
         }
@@ -434,22 +446,30 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
 }
 
 bool UserNode::IsTracking(XnUserID id) const {
+    std::lock_guard lock(mutex);
     const auto it = users.find(id);
     return it != users.end() && it->second.tracking;
 }
 
 bool UserNode::IsCalibrated(XnUserID id) const {
+    std::lock_guard lock(mutex);
+    return IsCalibratedLocked(id);
+}
+
+bool UserNode::IsCalibratedLocked(XnUserID id) const {
     const auto it = users.find(id);
     return it != users.end() && it->second.calibration == Calibration::Calibrated;
 }
 
 bool UserNode::IsCalibrating(XnUserID id) const {
+    std::lock_guard lock(mutex);
     const auto it = users.find(id);
     return it != users.end() &&
            (it->second.calibration == Calibration::Requested || it->second.calibration == Calibration::Calibrating);
 }
 
 XnStatus UserNode::RequestCalibration(XnUserID id, bool force) {
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -465,6 +485,7 @@ XnStatus UserNode::RequestCalibration(XnUserID id, bool force) {
 }
 
 XnStatus UserNode::AbortCalibration(XnUserID id) {
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -478,6 +499,7 @@ XnStatus UserNode::AbortCalibration(XnUserID id) {
 }
 
 XnStatus UserNode::StartTracking(XnUserID id) {
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -487,12 +509,13 @@ XnStatus UserNode::StartTracking(XnUserID id) {
     }
     if (!user->tracking) {
         user->tracking = true;
-        user->smoothed = RawJoints(id);
+        user->smoothed = RawJoints(*frames.Current(), id);
     }
     return XN_STATUS_OK;
 }
 
 XnStatus UserNode::StopTracking(XnUserID id) {
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -503,6 +526,7 @@ XnStatus UserNode::StopTracking(XnUserID id) {
 }
 
 XnStatus UserNode::Reset(XnUserID id) {
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -514,7 +538,8 @@ XnStatus UserNode::Reset(XnUserID id) {
 }
 
 XnStatus UserNode::SaveCalibration(XnUserID id, XnUInt32 slot) {
-    if (!IsCalibrated(id)) {
+    std::lock_guard lock(mutex);
+    if (!IsCalibratedLocked(id)) {
         return users.contains(id) ? XnStatus{XN_STATUS_INVALID_OPERATION} : XnStatus{XN_STATUS_NO_SUCH_USER};
     }
     slots.insert(slot);
@@ -522,6 +547,7 @@ XnStatus UserNode::SaveCalibration(XnUserID id, XnUInt32 slot) {
 }
 
 XnStatus UserNode::LoadCalibration(XnUserID id, XnUInt32 slot) {
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
@@ -534,13 +560,22 @@ XnStatus UserNode::LoadCalibration(XnUserID id, XnUInt32 slot) {
 }
 
 XnStatus UserNode::ClearCalibration(XnUInt32 slot) {
+    std::lock_guard lock(mutex);
     slots.erase(slot);
     return XN_STATUS_OK;
 }
 
+bool UserNode::HasCalibration(XnUInt32 slot) const {
+    std::lock_guard lock(mutex);
+    return slots.contains(slot);
+}
+
 XnStatus UserNode::SaveCalibrationToFile(XnUserID id, const XnChar* path) const {
-    if (!IsCalibrated(id)) {
-        return users.contains(id) ? XnStatus{XN_STATUS_INVALID_OPERATION} : XnStatus{XN_STATUS_NO_SUCH_USER};
+    {
+        std::lock_guard lock(mutex);
+        if (!IsCalibratedLocked(id)) {
+            return users.contains(id) ? XnStatus{XN_STATUS_INVALID_OPERATION} : XnStatus{XN_STATUS_NO_SUCH_USER};
+        }
     }
     std::ofstream out(path);
     out << kCalibrationFileHeader << '\n';
@@ -548,13 +583,15 @@ XnStatus UserNode::SaveCalibrationToFile(XnUserID id, const XnChar* path) const 
 }
 
 XnStatus UserNode::LoadCalibrationFromFile(XnUserID id, const XnChar* path) {
+    std::ifstream in(path);
+    std::string header;
+    const bool ours = std::getline(in, header) && header == kCalibrationFileHeader;
+    std::lock_guard lock(mutex);
     User* user = nullptr;
     if (const XnStatus status = Find(id, user); status != XN_STATUS_OK) {
         return status;
     }
-    std::ifstream in(path);
-    std::string header;
-    if (!std::getline(in, header) || header != kCalibrationFileHeader) {
+    if (!ours) {
         return XN_STATUS_CORRUPT_FILE;
     }
     user->calibration = Calibration::Calibrated;
@@ -565,26 +602,27 @@ XnStatus UserNode::SetSmoothing(XnFloat factor) {
     if (!(factor >= 0.0f && factor <= 1.0f)) {
         return XN_STATUS_BAD_PARAM;
     }
+    std::lock_guard lock(mutex);
     smoothing = factor;
     return XN_STATUS_OK;
 }
 
 XnStatus UserNode::RegisterUserCallbacks(XnModuleUserHandler added, XnModuleUserHandler lost, void* cookie,
                                          XnCallbackHandle* handle) {
-    return RegisterPair(userPairs, newUser, added, lostUser, lost, cookie, handle);
+    return RegisterPair(newUser, added, lostUser, lost, cookie, handle);
 }
 
 void UserNode::UnregisterUserCallbacks(XnCallbackHandle handle) {
-    UnregisterPair(userPairs, newUser, lostUser, handle);
+    UnregisterPair(newUser, lostUser, handle);
 }
 
 XnStatus UserNode::RegisterCalibrationCallbacks(XnModuleCalibrationStart start, XnModuleCalibrationEnd end,
                                                 void* cookie, XnCallbackHandle* handle) {
-    return RegisterPair(calibrationPairs, calibrationStart, start, calibrationEnd, end, cookie, handle);
+    return RegisterPair(calibrationStart, start, calibrationEnd, end, cookie, handle);
 }
 
 void UserNode::UnregisterCalibrationCallbacks(XnCallbackHandle handle) {
-    UnregisterPair(calibrationPairs, calibrationStart, calibrationEnd, handle);
+    UnregisterPair(calibrationStart, calibrationEnd, handle);
 }
 
 }  // namespace Orvo::VirtualSensor

@@ -5,11 +5,13 @@
 #include <array>
 #include <bitset>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "Follower.hpp"
 #include "Node.hpp"
+#include "Published.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -27,12 +29,12 @@ public:
     [[nodiscard]] bool IsCapabilitySupported(std::string_view capability) const override;
     bool IsNewDataAvailable(XnUInt64& timestamp) override;
     XnStatus UpdateData() override;
-    [[nodiscard]] const void* Data() const override { return frame->labels.data(); }
+    [[nodiscard]] const void* Data() const override { return frames.Current()->followed->frame->labels.data(); }
     [[nodiscard]] XnUInt32 DataSize() const override {
-        return static_cast<XnUInt32>(frame->labels.size() * sizeof(XnLabel));
+        return static_cast<XnUInt32>(frames.Current()->followed->frame->labels.size() * sizeof(XnLabel));
     }
 
-    [[nodiscard]] XnUInt16 NumberOfUsers() const { return static_cast<XnUInt16>(users.size()); }
+    [[nodiscard]] XnUInt16 NumberOfUsers() const;
     XnStatus GetUsers(XnUserID* ids, XnUInt16& count) const;
     XnStatus GetCoM(XnUserID user, XnPoint3D& centre) const;
     XnStatus GetUserPixels(XnUserID user, XnSceneMetaData* scene);
@@ -66,7 +68,7 @@ public:
     XnStatus SaveCalibration(XnUserID user, XnUInt32 slot);
     XnStatus LoadCalibration(XnUserID user, XnUInt32 slot);
     XnStatus ClearCalibration(XnUInt32 slot);
-    [[nodiscard]] bool HasCalibration(XnUInt32 slot) const { return slots.contains(slot); }
+    [[nodiscard]] bool HasCalibration(XnUInt32 slot) const;
     XnStatus SaveCalibrationToFile(XnUserID user, const XnChar* path) const;
     XnStatus LoadCalibrationFromFile(XnUserID user, const XnChar* path);
     XnStatus SetSmoothing(XnFloat factor);
@@ -90,34 +92,46 @@ private:
         XnPoint3D centre{0.0f, 0.0f, 0.0f};
         std::optional<std::array<Vec3, kLastJoint + 1>> smoothed;
     };
+    /// What one update saw. Immutable once published, but for the user
+    /// pixels, made on the first request for each user.
+    struct UserFrame {
+        std::shared_ptr<const FollowedFrame> followed;
+        std::vector<PersonInView> people;
+        mutable std::mutex pixelsMutex;
+        mutable std::map<XnUserID, std::vector<XnLabel>> pixels;
+    };
+    /// A callback to fire once the node's state is consistent and unlocked.
+    struct Event {
+        enum class Kind { New, Lost, CalibrationStart, CalibrationProgress, CalibrationEnd };
+        Kind kind;
+        XnUserID id;
+        XnCalibrationStatus status = XN_CALIBRATION_STATUS_OK;
+    };
 
+    // The helpers below expect `mutex` held.
     XnStatus Find(XnUserID user, const User*& found) const;
     XnStatus Find(XnUserID user, User*& found);
-    void FireLost(XnUserID id, const User& user);
-    void AdvanceCalibration(std::uint64_t timestamp);
-    void ComputeCentres(const DepthFollower::View& view);
-    void ComputeSkeletons();
-    [[nodiscard]] std::array<Vec3, kLastJoint + 1> RawJoints(XnUserID user) const;
+    [[nodiscard]] bool IsCalibratedLocked(XnUserID user) const;
+    [[nodiscard]] bool IsJointActiveLocked(XnSkeletonJoint joint) const;
+    static void EndCalibration(std::vector<Event>& events, XnUserID id, XnCalibrationStatus status);
+    void AdvanceCalibration(std::uint64_t timestamp, std::vector<Event>& events);
+    void ComputeSkeletons(const UserFrame& frame);
+
+    void Fire(const std::vector<Event>& events);
+    [[nodiscard]] static std::map<XnUserID, XnPoint3D> Centres(const DepthFollower::View& view,
+                                                               const FollowedFrame& followed);
+    [[nodiscard]] static std::array<Vec3, kLastJoint + 1> RawJoints(const UserFrame& frame, XnUserID user);
 
     DepthFollower follower;
-    std::map<XnUserID, User> users;
-    std::shared_ptr<const Frame> frame;
-    Camera camera;
-    XnUInt32 fps = 30;
-    bool fresh = false;
-    std::vector<PersonInView> people;
-    std::map<XnUserID, std::vector<XnLabel>> pixels;
+    Published<UserFrame> frames;
+    std::atomic<bool> fresh{false};
 
+    /// Guards the users and the skeleton settings; never held while calling back.
+    mutable std::mutex mutex;
+    std::map<XnUserID, User> users;
     std::bitset<kLastJoint + 1> active;
     XnFloat smoothing = 0.0f;
     std::set<XnUInt32> slots;
-    /// Handles of registrations made in pairs, by the handle given out for both.
-    struct Pair {
-        XnCallbackHandle first = nullptr;
-        XnCallbackHandle second = nullptr;
-    };
-    std::map<std::uintptr_t, Pair> userPairs;
-    std::map<std::uintptr_t, Pair> calibrationPairs;
 };
 
 }  // namespace Orvo::VirtualSensor
