@@ -2,7 +2,7 @@
 
 #include "Access.hpp"
 #include "Orvo/OpenNI/Context.hpp"
-#include "context/StringToCharPtr.hpp"
+#include "context/ConfigurationPath.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -28,16 +28,16 @@ Context::Context() {
 }
 
 Context::Context(const char* configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors)) {}
+    : _(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors)) {}
 
 Context::Context(const std::string& configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(std::string_view(configXmlFilePath)), errors)) {}
+    : _(InitFromXmlFile(detail::ConfigurationPath(std::string_view(configXmlFilePath)), errors)) {}
 
 Context::Context(const wchar_t* configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors)) {}
+    : _(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors)) {}
 
 Context::Context(const std::wstring& configXmlFilePath, ErrorCollection* errors)
-    : _(InitFromXmlFile(detail::StringToCharPtr(std::wstring_view(configXmlFilePath)), errors)) {}
+    : _(InitFromXmlFile(detail::ConfigurationPath(std::wstring_view(configXmlFilePath)), errors)) {}
 
 Context::~Context() {
     Dispose();
