@@ -2,8 +2,8 @@
 
 #include "Access.hpp"
 #include "Orvo/OpenNI/Context.hpp"
+#include "context/ConfigurationPath.hpp"
 #include "context/ContextState.hpp"
-#include "context/StringToCharPtr.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -30,22 +30,22 @@ Context::Context() : state(std::make_shared<detail::ContextState>()) {
 
 Context::Context(const char* configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors));
 }
 
 Context::Context(const std::string& configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::StringToCharPtr(std::string_view(configXmlFilePath)), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(std::string_view(configXmlFilePath)), errors));
 }
 
 Context::Context(const wchar_t* configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::StringToCharPtr(configXmlFilePath), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors));
 }
 
 Context::Context(const std::wstring& configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::StringToCharPtr(std::wstring_view(configXmlFilePath)), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(std::wstring_view(configXmlFilePath)), errors));
 }
 
 Context::~Context() {

@@ -1,4 +1,3 @@
-#include <clocale>
 #include <string>
 
 #include "FakeFixture.hpp"
@@ -62,21 +61,6 @@ TEST_F(ContextTest, PathReachesTheFrameworkAsGiven) {
     Context absent(static_cast<const char*>(nullptr));
     ExpectInitFromXml(IsNull());
     Context absentWide(static_cast<const wchar_t*>(nullptr));
-}
-
-TEST_F(ContextTest, WidePathIsConvertedWithTheLocaleAndQuestionMarks) {
-    struct LocaleGuard {
-        std::string saved = std::setlocale(LC_CTYPE, nullptr);
-        ~LocaleGuard() { std::setlocale(LC_CTYPE, saved.c_str()); }
-    } guard;
-
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-    ExpectInitFromXml(StrEq("caf? ??.xml"));
-    Context ascii(L"caf\u00e9 \u6771\u4eac.xml");
-
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr) << "C.UTF-8 is built into glibc";
-    ExpectInitFromXml(StrEq("caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac.xml"));
-    Context utf8(std::wstring(L"caf\u00e9 \u6771\u4eac.xml"));
 }
 
 TEST_F(ContextTest, ErrorsHandleIsNullForNoneOrDisposedCollections) {

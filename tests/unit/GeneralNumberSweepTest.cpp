@@ -1,8 +1,6 @@
-// The general number form against an independent reference over a large sweep
-// of bit patterns of both widths. The reference is the C library's "%.*G" with
-// the digit limit: the same layout rules, computed by different code (glibc's
-// exact multi-precision printf), with only its words and negative zero
-// translated. Fixed seed, so a failure reproduces.
+// The general number form against an independent reference (the C library's
+// "%.*G", GeneralNumberReference.hpp) over a large sweep of bit patterns of
+// both widths. Fixed seed, so a failure reproduces; tests/fuzz goes further.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "GeneralNumberReference.hpp"
 #include "records/GeneralNumber.hpp"
 
 namespace Orvo::OpenNI::detail {
@@ -50,7 +49,7 @@ public:
         ++checked_;
         char ours[GeneralNumberCapacity];
         const std::string_view text(ours, WriteGeneralNumber(ours, value, NumberSymbols{'.'}) - ours);
-        const std::string_view expected = Reference(value);
+        const std::string expected = Reference(value);
         if (text != expected && ++failures_ <= 20) {
             ADD_FAILURE() << std::hexfloat << static_cast<double>(value) << " (bits 0x" << std::hex
                           << std::bit_cast<Bits>(value) << "): \"" << text << "\", reference \"" << expected << '"';
@@ -90,26 +89,9 @@ public:
     [[nodiscard]] long failures() const { return failures_; }
 
 private:
-    // Reference text with the words and negative zero of the general form.
-    std::string_view Reference(Float value) {
-        const int n = std::snprintf(reference_, sizeof reference_, "%.*G", Digits, static_cast<double>(value));
-        std::string_view text(reference_, static_cast<std::size_t>(n));
-        const bool negative = text.front() == '-';
-        const std::string_view magnitude = negative ? text.substr(1) : text;
-        if (magnitude == "NAN") {
-            return "NaN";
-        }
-        if (magnitude == "INF") {
-            return negative ? "-Infinity" : "Infinity";
-        }
-        if (magnitude == "0") {
-            return "0";
-        }
-        return text;
-    }
+    std::string Reference(Float value) { return Testing::ReferenceGeneralNumber(static_cast<double>(value), Digits); }
 
     std::mt19937_64& random_;
-    char reference_[64] = {};
     long checked_ = 0;
     long failures_ = 0;
 };

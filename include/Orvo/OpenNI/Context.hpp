@@ -47,13 +47,23 @@ public:
     /// A context built from a framework XML configuration file. A null path
     /// reaches the framework as null; `errors` (may be null or disposed)
     /// receives whatever the framework records while building nodes.
+    ///
+    /// The path reaches the framework exactly or not at all: a std::string
+    /// with a NUL before its end throws std::invalid_argument. A path that
+    /// names something other than a regular file that can be opened for
+    /// reading (a directory, a FIFO, a device, a file without read permission)
+    /// throws the status error "00010014: The file is corrupted!", as the
+    /// framework says for a file it cannot read, before the framework sees it
+    /// (its loader would hang on a FIFO and leak a descriptor on a directory).
+    /// A path that names nothing gets the framework's "00020004: File not found!".
     explicit Context(const char* configXmlFilePath, ErrorCollection* errors = nullptr);
     /// The absent path, as a null const char*.
     explicit Context(std::nullptr_t, ErrorCollection* errors = nullptr)
         : Context(static_cast<const char*>(nullptr), errors) {}
     explicit Context(const std::string& configXmlFilePath, ErrorCollection* errors = nullptr);
-    /// Wide-text path, converted to the current locale's multibyte encoding;
-    /// characters it cannot represent become '?'.
+    /// Wide-text path, converted to the current locale's (LC_CTYPE) multibyte
+    /// encoding. A character it cannot represent exactly, or a NUL before the
+    /// end, throws std::invalid_argument naming it; otherwise as above.
     explicit Context(const wchar_t* configXmlFilePath, ErrorCollection* errors = nullptr);
     explicit Context(const std::wstring& configXmlFilePath, ErrorCollection* errors = nullptr);
 
