@@ -66,8 +66,9 @@ std::int32_t UserGenerator::GetUsers(std::span<std::uint16_t> users) const {
     // The framework is asked for the array's size modulo 65536 ids.
     const auto capacity = static_cast<XnUInt16>(users.size());
     // The framework's ids are 32 bits wide: they are fetched into a buffer of
-    // their own, on the stack for the usual handful of users.
-    std::array<XnUserID, 32> few{};
+    // their own, on the stack for the usual handful of users. Not zeroed: the
+    // framework writes the ids it reports, and only those are read.
+    std::array<XnUserID, 32> few;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::vector<XnUserID> many;
     XnUserID* ids = few.data();
     if (capacity > few.size()) {

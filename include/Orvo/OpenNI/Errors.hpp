@@ -48,7 +48,8 @@ private:
 };
 
 /// Owns one framework enumeration-error list. Hand it to the constructors that
-/// build nodes, then walk what the framework recorded:
+/// build nodes, then walk what the framework recorded (one thread at a time:
+/// the framework's list has no lock):
 ///
 ///     for (Orvo::OpenNI::Status status : errors) { ... }
 class ErrorCollection {
