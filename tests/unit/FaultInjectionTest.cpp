@@ -68,6 +68,9 @@ struct World {
     ImageGenerator image = ImageGenerator::Find(context);
     SceneAnalyzer scene{context};
     UserGenerator users = UserGenerator::Find(context);
+    /// A node of its own whose metadata record exists from the start, so that
+    /// every disposal has a record to free.
+    DepthGenerator reader = ReadOnce(DepthGenerator(context));
 
     // What the constructors under test make.
     std::optional<Context> madeContext;
@@ -82,6 +85,11 @@ struct World {
     std::array<SkeletonJoint, 4> joints{NoJoint, NoJoint, NoJoint, NoJoint};
     std::vector<Vector3> source{{1, 2, 3}, {4, 5, 6}};
     std::vector<Vector3> destination{2};
+
+    static DepthGenerator ReadOnce(DepthGenerator node) {
+        (void)node.MetaData();
+        return node;
+    }
 
     void ResetCallerArrays() {
         ids.fill(NoId);
