@@ -43,12 +43,18 @@ std::uint64_t ContextState::Register(XnNodeHandle node, XnUserHandler entered, X
     (void)LiveHandle();
     registrations.reserve(registrations.size() + 1);  // nothing can fail once the framework holds them
     Registration registration{++lastSerial, node, nullptr, nullptr};
-    // Both statuses are ignored: a refused registration writes no handle, its
-    // field stays null and its events are simply never fed.
-    (void)xnRegisterUserCallbacks(node, entered, left, cookie, &registration.users);
+    // Both statuses are ignored: a refused registration keeps a null handle,
+    // whatever the framework left in it, is never removed, and its events are
+    // simply never fed.
+    if (xnRegisterUserCallbacks(node, entered, left, cookie, &registration.users) != XN_STATUS_OK) {
+        registration.users = nullptr;
+    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-warning"
-    (void)xnRegisterCalibrationCallbacks(node, calibrationStart, calibrationEnd, cookie, &registration.calibration);
+    if (xnRegisterCalibrationCallbacks(node, calibrationStart, calibrationEnd, cookie, &registration.calibration) !=
+        XN_STATUS_OK) {
+        registration.calibration = nullptr;
+    }
 #pragma GCC diagnostic pop
     registrations.push_back(registration);
     return registration.serial;

@@ -121,7 +121,10 @@ SceneMetaData UserGenerator::GetUserPixels(std::uint16_t user) const {
     // framework's full record, not a bare one with null parts.
     XnSceneMetaData* record = detail::RecordFor(*this, node, pixels);
     Clear(*record);
-    (void)xnGetUserPixels(node, user, record);
+    // A refused call shows nothing, whatever the module wrote before it failed.
+    if (xnGetUserPixels(node, user, record) != XN_STATUS_OK) {
+        Clear(*record);
+    }
     return detail::ToRecord(*record);
 }
 
@@ -130,9 +133,22 @@ std::uint16_t UserGenerator::GetActiveJoints(std::span<SkeletonJoint> joints) co
     XnNodeHandle node = Live();
     const auto capacity =
         static_cast<XnUInt16>(std::min<std::size_t>(joints.size(), std::numeric_limits<XnUInt16>::max()));
+    // Fetched into a buffer of its own, like the users: a module may write
+    // joints before it reports a failure, and then nothing may be stored. On
+    // the stack for the framework's 24 joints.
+    std::array<XnSkeletonJoint, 24> few{};
+    std::vector<XnSkeletonJoint> many;
+    XnSkeletonJoint* fetched = few.data();
+    if (capacity > few.size()) {
+        many.resize(capacity);
+        fetched = many.data();
+    }
     XnUInt16 count = capacity;
-    detail::Check(xnEnumerateActiveJoints(node, reinterpret_cast<XnSkeletonJoint*>(joints.data()), &count));
-    return std::min(count, capacity);
+    detail::Check(xnEnumerateActiveJoints(node, fetched, &count));
+    const XnUInt16 stored = std::min(count, capacity);
+    std::transform(fetched, fetched + stored, joints.begin(),
+                   [](XnSkeletonJoint joint) { return static_cast<SkeletonJoint>(joint); });
+    return stored;
 }
 
 void UserGenerator::SetJointActive(SkeletonJoint joint, bool active) {

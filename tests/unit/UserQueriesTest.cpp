@@ -109,7 +109,7 @@ TEST_F(UserQueriesTest, GetActiveJointsWritesInPlaceAndClampsTheCapacity) {
     for (auto [size, asked] : cases) {
         SCOPED_TRACE(size);
         std::vector<SkeletonJoint> joints(size, SkeletonJoint::None);
-        EXPECT_CALL(fake, xnEnumerateActiveJoints(userHandle, reinterpret_cast<XnSkeletonJoint*>(joints.data()), _))
+        EXPECT_CALL(fake, xnEnumerateActiveJoints(userHandle, _, _))
             .WillOnce([asked](auto, XnSkeletonJoint* out, XnUInt16* count) {
                 EXPECT_EQ(*count, asked);
                 out[0] = XN_SKEL_RIGHT_FOOT;
