@@ -133,7 +133,8 @@ public:
     /// MetaData() of this node (through any object) or the Context's disposal.
     /// Data points at the framework's depth pixels, valid until the next update.
     /// Concurrent MetaData() calls of one node write the same record: make them
-    /// from one thread at a time.
+    /// from one thread at a time. Throws std::bad_alloc when the framework
+    /// cannot make the record (on the node's first read).
     [[nodiscard]] DepthMetaData MetaData() const;
     [[nodiscard]] OpenNI::FieldOfView FieldOfView() const;
 

@@ -171,6 +171,7 @@ public:
     /// id where the user is, 0 elsewhere). A failure is not reported: Labels is
     /// then null and the map description all zero. Concurrent calls on one
     /// node write the same record: make them from one thread at a time.
+    /// Throws std::bad_alloc when the framework cannot make the record.
     [[nodiscard]] SceneMetaData GetUserPixels(std::uint16_t user) const;
 
     // Skeleton. Failing framework calls throw std::runtime_error with the status text.
