@@ -1,8 +1,44 @@
 #include "Arguments.hpp"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
 
 namespace Orvo::Tool {
+
+namespace {
+
+/// A whole number from 1 up; the message says what was expected and what came.
+CLI::Validator WholeNumber(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& text) -> std::string {
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+                return "expected a whole number of " + what + " from 1 up, not '" + text + "'";
+            }
+            return {};
+        },
+        "");
+}
+
+/// A positive number of seconds, with a decimal point if wanted.
+CLI::Validator PositiveSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e7) {
+                return "expected a number of seconds above 0, such as 5 or 2.5, not '" + text + "'";
+            }
+            return {};
+        },
+        "");
+}
+
+}  // namespace
 
 std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     auto app = std::make_unique<CLI::App>(
@@ -24,10 +60,10 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->type_name("CONFIG.xml");
     CLI::Option* frames = track->add_option("--frames", arguments.Track.Frames, "Stop after N frames")
                               ->type_name("N")
-                              ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+                              ->check(WholeNumber("frames"));
     CLI::Option* seconds = track->add_option("--seconds", arguments.Track.Seconds, "Stop after S seconds of sensor time")
                                ->type_name("S")
-                               ->check(CLI::Range(1e-3, 1e7));
+                               ->check(PositiveSeconds());
     frames->excludes(seconds);
     track->add_option("--out", arguments.Track.Out,
                       "Folder for depth.png, image.png, labels.png and joints.csv of the run (made if missing)")

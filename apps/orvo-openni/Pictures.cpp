@@ -64,7 +64,10 @@ void DrawNumber(Picture& picture, int x, int y, std::uint32_t number, Colour col
         for (int row = 0; row < 5; ++row) {
             for (int column = 0; column < 3; ++column) {
                 if ((glyph[row] >> (2 - column) & 1) != 0) {
-                    picture.Set(x + static_cast<int>(c) * 4 + column, y + row, colour);
+                    // Each font pixel is 2 x 2, readable at the picture's size.
+                    for (int d = 0; d < 4; ++d) {
+                        picture.Set(x + static_cast<int>(c) * 8 + column * 2 + d % 2, y + row * 2 + d / 2, colour);
+                    }
                 }
             }
         }
@@ -89,9 +92,9 @@ void DrawScale(Picture& picture, std::uint32_t top, std::uint32_t metres) {
         for (std::uint32_t y = top + 11; y < top + 14; ++y) {
             picture.Set(x, static_cast<int>(y), white);
         }
-        const int textWidth = static_cast<int>(std::to_string(metre).size()) * 4 - 1;
+        const int textWidth = static_cast<int>(std::to_string(metre).size()) * 8 - 2;
         DrawNumber(picture, std::clamp(x - textWidth / 2, 0, static_cast<int>(picture.Width) - textWidth),
-                   static_cast<int>(top) + 16, metre, white);
+                   static_cast<int>(top) + 15, metre, white);
     }
 }
 

@@ -38,7 +38,7 @@ struct DrawnUser {
 };
 
 /// Height of the scale under the depth picture.
-constexpr std::uint32_t ScaleHeight = 24;
+constexpr std::uint32_t ScaleHeight = 28;
 
 /// Near warm, far cool, no reading black; the scale below runs from 0 to the
 /// farthest reading rounded up to a whole metre, with a tick and its number
