@@ -175,7 +175,9 @@ std::string DefaultSource(Console& console) {
     }
 #ifdef ORVO_OPENNI_BUILD_REGISTRY
     // Run from the build tree with no registry chosen: use the one the build made.
-    if ((registry == nullptr || *registry == '\0') &&
+    std::error_code error;
+    const bool inBuildTree = fs::read_symlink("/proc/self/exe", error).parent_path() == ORVO_OPENNI_BUILD_DIR;
+    if (inBuildTree && (registry == nullptr || *registry == '\0') &&
         fs::exists(fs::path(ORVO_OPENNI_BUILD_REGISTRY) / "VirtualSensor.xml")) {
         setenv("OPEN_NI_INSTALL_PATH", ORVO_OPENNI_BUILD_REGISTRY, 1);
         console.Line("Using the virtual sensor registered in " ORVO_OPENNI_BUILD_REGISTRY);
