@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace Orvo::Tool {
 
 namespace {
@@ -48,8 +47,9 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     app->require_subcommand(1);
     app->fallthrough(false);
 
-    CLI::App* info = app->add_subcommand("info", "Nodes, output modes, field of view, maximum depth, capabilities and "
-                                                 "skeleton joints that CONFIG gives");
+    CLI::App* info = app->add_subcommand("info",
+                                         "Nodes, output modes, field of view, maximum depth, capabilities and "
+                                         "skeleton joints that CONFIG gives");
     info->add_option("CONFIG", arguments.InfoSource, "OpenNI configuration file (default: the virtual sensor)")
         ->type_name("CONFIG.xml");
     info->callback([&arguments] { arguments.Chosen = Arguments::Command::Info; });
@@ -61,12 +61,14 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     CLI::Option* frames = track->add_option("--frames", arguments.Track.Frames, "Stop after N frames")
                               ->type_name("N")
                               ->check(WholeNumber("frames"));
-    CLI::Option* seconds = track->add_option("--seconds", arguments.Track.Seconds, "Stop after S seconds of sensor time")
-                               ->type_name("S")
-                               ->check(PositiveSeconds());
+    CLI::Option* seconds =
+        track->add_option("--seconds", arguments.Track.Seconds, "Stop after S seconds of sensor time")
+            ->type_name("S")
+            ->check(PositiveSeconds());
     frames->excludes(seconds);
-    track->add_option("--out", arguments.Track.Out,
-                      "Folder for depth.png, image.png, labels.png and joints.csv of the run (made if missing)")
+    track
+        ->add_option("--out", arguments.Track.Out,
+                     "Folder for depth.png, image.png, labels.png and joints.csv of the run (made if missing)")
         ->type_name("DIR");
     track->callback([&arguments] { arguments.Chosen = Arguments::Command::Track; });
 

@@ -49,8 +49,7 @@ void PrepareOutputFolder(const std::filesystem::path& folder) {
     std::filesystem::path probe = folder / ".orvo-openni-write-test";
     std::ofstream file(probe);
     if (!file) {
-        throw std::runtime_error("cannot write in the output folder " + folder.string() + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error("cannot write in the output folder " + folder.string() + ": " + std::strerror(errno));
     }
     file.close();
     std::filesystem::remove(probe, error);
@@ -76,9 +75,9 @@ std::string Number(float value) {
 
 void JointsTable::Add(std::uint32_t frameId, std::uint64_t timestamp, std::uint16_t user, OpenNI::SkeletonJoint joint,
                       const OpenNI::SkeletonJointPosition& position) {
-    file << frameId << ',' << timestamp << ',' << user << ',' << JointName(joint) << ','
-         << Number(position.Position.X) << ',' << Number(position.Position.Y) << ',' << Number(position.Position.Z)
-         << ',' << Number(position.Confidence) << '\n';
+    file << frameId << ',' << timestamp << ',' << user << ',' << JointName(joint) << ',' << Number(position.Position.X)
+         << ',' << Number(position.Position.Y) << ',' << Number(position.Position.Z) << ','
+         << Number(position.Confidence) << '\n';
 }
 
 void JointsTable::EndFrame() {
@@ -90,10 +89,10 @@ void JointsTable::EndFrame() {
 
 const char* JointName(OpenNI::SkeletonJoint joint) {
     static constexpr std::array<const char*, 25> names = {
-        "None",          "Head",      "Neck",       "Torso",    "Waist",          "LeftCollar",    "LeftShoulder",
-        "LeftElbow",     "LeftWrist", "LeftHand",   "LeftFingertip", "RightCollar", "RightShoulder", "RightElbow",
-        "RightWrist",    "RightHand", "RightFingertip", "LeftHip", "LeftKnee",     "LeftAnkle",     "LeftFoot",
-        "RightHip",      "RightKnee", "RightAnkle", "RightFoot"};
+        "None",       "Head",      "Neck",           "Torso",         "Waist",       "LeftCollar",    "LeftShoulder",
+        "LeftElbow",  "LeftWrist", "LeftHand",       "LeftFingertip", "RightCollar", "RightShoulder", "RightElbow",
+        "RightWrist", "RightHand", "RightFingertip", "LeftHip",       "LeftKnee",    "LeftAnkle",     "LeftFoot",
+        "RightHip",   "RightKnee", "RightAnkle",     "RightFoot"};
     const auto index = static_cast<std::size_t>(joint);
     return index < names.size() ? names[index] : "Unknown";
 }

@@ -36,7 +36,9 @@ std::uint16_t Farthest(const std::uint16_t* depth, std::size_t count) {
 }
 
 /// The scale's far end: the farthest reading rounded up to whole metres.
-std::uint32_t ScaleMetres(std::uint16_t farthest) { return std::max<std::uint32_t>(1, (farthest + 999u) / 1000u); }
+std::uint32_t ScaleMetres(std::uint16_t farthest) {
+    return std::max<std::uint32_t>(1, (farthest + 999u) / 1000u);
+}
 
 /// Hue from red (0) through yellow and green to blue (1).
 Colour Warmth(float fraction) {
@@ -45,10 +47,14 @@ Colour Warmth(float fraction) {
     const auto rising = static_cast<std::uint8_t>(std::lround((hue - static_cast<float>(sector)) * 255.0f));
     const auto falling = static_cast<std::uint8_t>(255 - rising);
     switch (sector) {
-        case 0: return {255, rising, 0};
-        case 1: return {falling, 255, 0};
-        case 2: return {0, 255, rising};
-        default: return {0, falling, 255};
+        case 0:
+            return {255, rising, 0};
+        case 1:
+            return {falling, 255, 0};
+        case 2:
+            return {0, 255, rising};
+        default:
+            return {0, falling, 255};
     }
 }
 
@@ -106,7 +112,9 @@ std::uint8_t Grey(std::uint16_t depth, std::uint16_t farthest) {
 constexpr Colour userColours[] = {{230, 60, 60},  {60, 200, 80},  {70, 110, 240},
                                   {240, 200, 40}, {200, 80, 220}, {40, 210, 210}};
 
-Colour UserColour(std::uint16_t user) { return userColours[(user + 5u) % std::size(userColours)]; }
+Colour UserColour(std::uint16_t user) {
+    return userColours[(user + 5u) % std::size(userColours)];
+}
 
 void DrawLine(Picture& picture, const DrawnJoint& from, const DrawnJoint& to, Colour colour) {
     const float steps = std::max({std::abs(to.X - from.X), std::abs(to.Y - from.Y), 1.0f});
@@ -186,8 +194,8 @@ Picture DepthPicture(const std::uint16_t* depth, std::uint32_t width, std::uint3
     return picture;
 }
 
-Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, std::uint32_t width,
-                     std::uint32_t height, const std::vector<DrawnUser>& users) {
+Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, std::uint32_t width, std::uint32_t height,
+                     const std::vector<DrawnUser>& users) {
     const std::size_t count = std::size_t{width} * height;
     const std::uint16_t farthest = Farthest(depth, count);
     Picture picture(width, height);
@@ -196,7 +204,8 @@ Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, st
         Colour colour{grey, grey, grey};
         if (labels != nullptr && labels[i] != 0) {
             const Colour user = UserColour(labels[i]);
-            colour = {static_cast<std::uint8_t>((user.R * 3 + grey) / 4), static_cast<std::uint8_t>((user.G * 3 + grey) / 4),
+            colour = {static_cast<std::uint8_t>((user.R * 3 + grey) / 4),
+                      static_cast<std::uint8_t>((user.G * 3 + grey) / 4),
                       static_cast<std::uint8_t>((user.B * 3 + grey) / 4)};
         }
         picture.Set(static_cast<int>(i % width), static_cast<int>(i / width), colour);

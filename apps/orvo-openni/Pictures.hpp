@@ -46,8 +46,8 @@ constexpr std::uint32_t ScaleHeight = 28;
 Picture DepthPicture(const std::uint16_t* depth, std::uint32_t width, std::uint32_t height);
 /// Each user in a colour of their own over grey depth; bones, joints (hollow
 /// when their confidence is 0.5 or less) and a cross at the centre of mass.
-Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, std::uint32_t width,
-                     std::uint32_t height, const std::vector<DrawnUser>& users);
+Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, std::uint32_t width, std::uint32_t height,
+                     const std::vector<DrawnUser>& users);
 Picture ImagePicture(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
 
 /// Throws std::runtime_error naming the file when it cannot be written.

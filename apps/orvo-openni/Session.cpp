@@ -39,7 +39,9 @@ std::string StatusText(Status status) {
     return "ok";
 }
 
-bool NoModuleForNode(const std::string& statusText) { return statusText.rfind("0001001D", 0) == 0; }
+bool NoModuleForNode(const std::string& statusText) {
+    return statusText.rfind("0001001D", 0) == 0;
+}
 
 std::string Fixed(double value, int decimals) {
     std::array<char, 64> text{};
@@ -213,8 +215,8 @@ std::shared_ptr<Context> OpenSource(const std::string& source) {
             noModule = noModule || NoModuleForNode(text);
         }
         if (noModule) {
-            message += "\nNo registered module could provide a node of this configuration. " +
-                       std::string(pointingHint);
+            message +=
+                "\nNo registered module could provide a node of this configuration. " + std::string(pointingHint);
         }
         throw std::runtime_error(message);
     }
@@ -318,9 +320,8 @@ int Track(const TrackOptions& options, Console& console) {
             tally.trackedFrames.try_emplace(user, 0);
             guarded("calibrate", user, [&] { tracker.RequestSkeletonCalibration(user, true); });
         }));
-        subscriptions.push_back(tracker.SubscribeCalibrationStart([&](std::uint16_t user) {
-            console.Line(sensorTime() + "user " + std::to_string(user) + " calibrating");
-        }));
+        subscriptions.push_back(tracker.SubscribeCalibrationStart(
+            [&](std::uint16_t user) { console.Line(sensorTime() + "user " + std::to_string(user) + " calibrating"); }));
         subscriptions.push_back(tracker.SubscribeCalibrationEnd([&, guarded](std::uint16_t user, bool success) {
             if (success) {
                 console.Line(sensorTime() + "user " + std::to_string(user) + " calibrated");
@@ -407,16 +408,15 @@ int Track(const TrackOptions& options, Console& console) {
             measuredFrames = tally.frames;
         }
         console.Status(Fixed(std::chrono::duration<double>(now - started).count(), 1) + " s  frame " +
-                       std::to_string(stamp.Id) + "  " + Fixed(fps, 1) + " fps  users: " +
-                       std::to_string(tally.trackedFrames.size()) + " seen, " + std::to_string(tally.TrackedCount()) +
-                       " tracked");
+                       std::to_string(stamp.Id) + "  " + Fixed(fps, 1) +
+                       " fps  users: " + std::to_string(tally.trackedFrames.size()) + " seen, " +
+                       std::to_string(tally.TrackedCount()) + " tracked");
 
         if (options.Frames && tally.frames >= *options.Frames) {
             break;
         }
-        if (options.Seconds &&
-            static_cast<double>(stamp.Timestamp - tally.firstTimestamp) + frameMicroseconds * 1.5 >
-                *options.Seconds * 1e6) {
+        if (options.Seconds && static_cast<double>(stamp.Timestamp - tally.firstTimestamp) + frameMicroseconds * 1.5 >
+                                   *options.Seconds * 1e6) {
             break;
         }
     }
@@ -431,9 +431,9 @@ int Track(const TrackOptions& options, Console& console) {
             WritePng(out / "depth.png", DepthPicture(depthMap, mode.Width, mode.Height));
             written.emplace_back("depth.png");
             const std::uint16_t* labels = scene ? scene->LabelMap() : nullptr;
-            WritePng(out / "labels.png", LabelPicture(depthMap, labels, mode.Width, mode.Height,
-                                                      users ? DrawnUsers(*depth, *users, joints)
-                                                            : std::vector<DrawnUser>{}));
+            WritePng(out / "labels.png",
+                     LabelPicture(depthMap, labels, mode.Width, mode.Height,
+                                  users ? DrawnUsers(*depth, *users, joints) : std::vector<DrawnUser>{}));
             written.emplace_back("labels.png");
         }
         if (image && image->Map() != nullptr) {
@@ -451,8 +451,9 @@ int Track(const TrackOptions& options, Console& console) {
 
     console.Line("Summary");
     console.Line("  frames: " + std::to_string(tally.frames) +
-                 (tally.frames > 0 ? " (ids " + std::to_string(tally.firstId) + " to " + std::to_string(tally.lastId) + ")"
-                                   : std::string()));
+                 (tally.frames > 0
+                      ? " (ids " + std::to_string(tally.firstId) + " to " + std::to_string(tally.lastId) + ")"
+                      : std::string()));
     console.Line("  duration: " + Fixed(tally.SensorSeconds(), 2) + " s of sensor time, " + Fixed(clockSeconds, 2) +
                  " s on the clock");
     if (users) {

@@ -23,7 +23,7 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 void InstallStopHandlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocking call returns early, so the loop sees the request sooner.
@@ -32,6 +32,8 @@ void InstallStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int StopSignal() noexcept { return stopSignal; }
+int StopSignal() noexcept {
+    return stopSignal;
+}
 
 }  // namespace Orvo::Tool
