@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the demo on the virtual sensor: eight seconds of the
-# simulated room, reported on the terminal, with the last frame written as
-# depth.png, labels.png and image.png into demo-output/.
+# Installs, builds and runs orvo-openni track on the virtual sensor's two-person
+# room for 22 seconds: people enter, are calibrated and tracked, and leave. The
+# last frame's pictures and the joints of the whole run go to demo-output/.
+# Extra arguments go to the tool (for example --seconds 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target orvo_openni_demo
-OPEN_NI_INSTALL_PATH="$PWD/build/demo/sensor" build/demo/orvo_openni_demo build/demo/sensor/VirtualSensor.xml 240 demo-output "$@"
+cmake --build build -j "$(nproc)" --target orvo_openni_tool
+registry="$PWD/build/apps/orvo-openni/sensor"
+OPEN_NI_INSTALL_PATH="$registry" build/apps/orvo-openni/orvo-openni track "$registry/VirtualSensor.xml" \
+    --seconds 22 --out demo-output "$@"

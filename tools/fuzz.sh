@@ -16,7 +16,7 @@ build="$root/build-fuzz"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DORVO_OPENNI_FUZZ=ON \
-  -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_DEMO=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orvo_openni_fuzzers
 
 summary=()

@@ -18,10 +18,10 @@ cmake --build build-sanitize -j "$jobs"
 # The call-level tests under ThreadSanitizer (the framework is not built for
 # it, so the tests against the real runtime stay with the other sanitizers).
 cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_DEMO=OFF
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF
 cmake --build build-thread -j "$jobs" --target orvo_openni_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-thread/tests/orvo_openni_unit_tests --gtest_brief=1
 
 # The library's sources under clang-tidy (.clang-tidy; warnings are errors).
-cmake -S . -B build-tidy -G Ninja -DORVO_OPENNI_CLANG_TIDY=ON -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_DEMO=OFF
+cmake -S . -B build-tidy -G Ninja -DORVO_OPENNI_CLANG_TIDY=ON -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF
 cmake --build build-tidy -j "$jobs" --target orvo_openni_objects

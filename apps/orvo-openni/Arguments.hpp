@@ -1,0 +1,25 @@
+// The command line: subcommands, their options and their help.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Session.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace Orvo::Tool {
+
+struct Arguments {
+    enum class Command { None, Info, Track, Record, Play };
+    Command Chosen = Command::None;
+    TrackOptions Track;
+    std::string InfoSource;
+};
+
+/// The parser; it fills `arguments` when it parses.
+std::unique_ptr<CLI::App> MakeParser(Arguments& arguments);
+
+}  // namespace Orvo::Tool

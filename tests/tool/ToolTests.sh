@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# orvo-openni through the real runtime on the virtual sensor:
+#   ToolTests.sh TOOL REGISTRY WORK
+# REGISTRY is a private registry of the virtual sensor in free-running pacing;
+# WORK a scratch folder (emptied first). Prints each failure; exits 1 if any.
+set -uo pipefail
+tool="$1"
+registry="$2"
+work="$3"
+config="$registry/VirtualSensor.xml"
+export OPEN_NI_INSTALL_PATH="$registry"
+rm -rf "$work" && mkdir -p "$work"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# PNG width and height from the IHDR chunk.
+png_size() {
+    local b
+    read -ra b <<<"$(od -An -tu1 -j16 -N8 "$1")"
+    echo "$(((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]))x$(((b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7]))"
+}
+
+expect_png() {  # file WIDTHxHEIGHT
+    if [ ! -f "$1" ]; then
+        fail "$1 missing"
+    elif [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
+        fail "$1 is not a PNG"
+    elif [ "$(png_size "$1")" != "$2" ]; then
+        fail "$1 is $(png_size "$1"), expected $2"
+    else
+        pass "$1 is a $2 PNG"
+    fi
+}
+
+# Checks the files of a run in $1 against its summary in $2: pictures, the
+# CSV header, whole rows, and rows for each user as many as tracked frames x joints.
+expect_run_files() {
+    local out="$1" log="$2"
+    expect_png "$out/depth.png" 640x508
+    expect_png "$out/labels.png" 640x480
+    expect_png "$out/image.png" 640x480
+    local csv="$out/joints.csv"
+    [ "$(head -1 "$csv")" = "frame_id,timestamp_us,user,joint,x_mm,y_mm,z_mm,confidence" ] || fail "$csv header"
+    local bad
+    bad=$(tail -n +2 "$csv" | awk -F, 'NF != 8 || $1 !~ /^[0-9]+$/ || $3 !~ /^[0-9]+$/ || $8 < 0 || $8 > 1' | head -3)
+    [ -z "$bad" ] || fail "$csv malformed rows: $bad"
+    [ -z "$(tail -c 1 "$csv")" ] || fail "$csv does not end with a whole row"
+    local user frames rows
+    while read -r user frames; do
+        rows=$(awk -F, -v u="$user" 'NR > 1 && $3 == u' "$csv" | wc -l)
+        [ "$rows" -eq $((frames * 24)) ] || fail "$csv has $rows rows of user $user, expected $frames frames x 24 joints"
+    done < <(sed -n 's/^  user \([0-9]*\): tracked in \([0-9]*\) frames$/\1 \2/p' "$log")
+    pass "files of $out agree with its summary"
+}
+
+# --- Help and bad arguments: exit code and what stderr names -----------------
+while IFS='|' read -r code text args; do
+    # shellcheck disable=SC2086
+    "$tool" $args >"$work/out" 2>"$work/err"
+    actual=$?
+    if [ "$actual" -ne "$code" ]; then
+        fail "'$args' exited $actual, expected $code ($(cat "$work/err"))"
+    elif ! grep -qF -- "$text" "$work/out" "$work/err"; then
+        fail "'$args' did not say '$text': $(cat "$work/out" "$work/err")"
+    else
+        pass "'$args' exits $code and says '$text'"
+    fi
+done <<CASES
+0|Subcommands:|--help
+0|Usage: orvo-openni track|track --help
+0|Usage: orvo-openni info|info --help
+2|A subcommand is required|
+2|--frames: expected a whole number of frames from 1 up, not 'abc'|track --frames abc
+2|--frames: expected a whole number of frames from 1 up, not '0'|track --frames 0
+2|--seconds: expected a number of seconds above 0, such as 5 or 2.5, not 'x'|track --seconds x
+2|--frames excludes --seconds|track --frames 3 --seconds 1
+2|The following argument was not expected: --bogus|track --bogus
+2|The following argument was not expected: two.xml|info one.xml two.xml
+1|cannot open $work/missing.xml: 00020004: File not found!|track $work/missing.xml
+1|cannot open $work: 00010014: The file is corrupted!|info $work
+CASES
+
+# A broken configuration, one that no module can serve, and unwritable output folders.
+echo '<OpenNI><Prod' >"$work/broken.xml"
+echo '<OpenNI><ProductionNodes><Node type="Gesture"/></ProductionNodes></OpenNI>' >"$work/nomodule.xml"
+touch "$work/afile"
+while IFS='|' read -r hint text args; do
+    # shellcheck disable=SC2086
+    "$tool" $args >"$work/out" 2>"$work/err"
+    actual=$?
+    if [ "$actual" -ne 1 ] || ! grep -qF -- "$text" "$work/err"; then
+        fail "'$args' exited $actual, expected 1 and '$text': $(cat "$work/err")"
+    elif [ "$hint" = yes ] && ! grep -q "No registered module" "$work/err"; then
+        fail "'$args' gave no registry hint"
+    elif [ "$hint" = no ] && grep -q "registered module\|OPEN_NI_INSTALL_PATH" "$work/err"; then
+        fail "'$args' gave a registry hint where no module was missing"
+    else
+        pass "'$args' fails naming '$text' (hint: $hint)"
+    fi
+done <<CASES
+no|cannot open $work/broken.xml: 00010014: The file is corrupted!|track $work/broken.xml
+yes|cannot open $work/nomodule.xml: 0001001D: Can't create any node of the requested type!|track $work/nomodule.xml
+no|cannot make the output folder $work/afile/out|track $config --frames 1 --out $work/afile/out
+no|cannot make the output folder $work/afile: Not a directory|track $config --frames 1 --out $work/afile
+CASES
+[ ! -e "$work/afile/out" ] || fail "made something under a file"
+
+# --- info ----------------------------------------------------------------------
+"$tool" info "$config" >"$work/info" 2>&1 || fail "info exited $?"
+for text in "Depth node" "output mode: 640 x 480 at 30 frames per second" "maximum depth: 10000 mm" \
+    "capabilities: AlternativeViewPoint, ExtendedSerialization, Mirror" "User node" "24 active joints" "Scene node"; do
+    grep -qF "$text" "$work/info" || fail "info does not say '$text'"
+done
+pass "info describes the virtual sensor"
+
+# --- A counted run, output redirected: plain lines, files, summary -------------
+"$tool" track "$config" --frames 240 --out "$work/counted" >"$work/counted.log" 2>&1 || fail "counted run exited $?"
+grep -q $'[\r\e]' "$work/counted.log" && fail "redirected output has control characters"
+grep -qx "  frames: 240 (ids 1 to 240)" "$work/counted.log" || fail "counted run: $(grep frames: "$work/counted.log")"
+grep -qx "  dropped frame ids: none" "$work/counted.log" || fail "free-running run dropped frames"
+for event in "user 1 entered" "user 1 calibrated" "user 1 tracked" "user 2 entered"; do
+    grep -q " $event\$" "$work/counted.log" || fail "counted run has no line '$event'"
+done
+expect_run_files "$work/counted" "$work/counted.log"
+grep -q "tracked in [1-9]" "$work/counted.log" || fail "nobody was tracked in 8 s"
+
+# --seconds counts sensor time: 2 s at 30 frames per second are 60 frames.
+"$tool" track "$config" --seconds 2 >"$work/seconds.log" 2>&1 || fail "--seconds run exited $?"
+grep -qx "  frames: 60 (ids 1 to 60)" "$work/seconds.log" || fail "--seconds 2: $(grep frames: "$work/seconds.log")"
+
+# --- Signals mid-run leave complete files and the summary ------------------------
+for signal in INT TERM; do
+    out="$work/signal-$signal"
+    "$tool" track "$config" --out "$out" >"$out.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 600); do  # until user 1 is tracked, at most a minute
+        [ -f "$out/joints.csv" ] && [ "$(wc -l <"$out/joints.csv")" -gt 24 ] && break
+        sleep 0.1
+    done
+    kill -s "$signal" "$pid"
+    wait "$pid"
+    code=$?
+    expected=$((128 + $(kill -l "$signal")))
+    [ "$code" -eq "$expected" ] || fail "SIG$signal: exit $code, expected $expected"
+    grep -q "^Summary" "$out.log" || fail "SIG$signal: no summary"
+    expect_run_files "$out" "$out.log"
+done
+
+# --- On a terminal: the status line is rewritten in place -----------------------
+if command -v script >/dev/null; then
+    script -qec "'$tool' track '$config' --frames 60" /dev/null >"$work/pty.log" 2>&1 </dev/null
+    if grep -q $'\r\e\[K[0-9.]* s  frame [0-9]*  [0-9.]* fps  users: [0-9]* seen, [0-9]* tracked' "$work/pty.log"; then
+        pass "status line on a terminal"
+    else
+        fail "no status line on a terminal: $(head -c 300 "$work/pty.log" | od -c | head -5)"
+    fi
+else
+    fail "script (bsdutils) is missing: cannot check the terminal"
+fi
+
+# PLUG-IN cloud.ply: once the point cloud lands, check its vertex count against the depth pixels with a reading.
+# PLUG-IN record/play: record a short run, then info shows its frames and play tracks it to its end.
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
