@@ -52,7 +52,7 @@ std::string ExactMultibyte(std::wstring_view text) {
         }
         // glibc's UTF-8 writes values beyond Unicode as 4- to 6-byte forms of
         // its own and reads them back: not characters of any encoding, never a name.
-        const auto code = static_cast<std::uint32_t>(text[i]);
+        const std::uint32_t code = std::char_traits<wchar_t>::to_int_type(text[i]);
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             ThrowUnrepresentable(text[i], i);
         }

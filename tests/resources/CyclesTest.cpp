@@ -29,19 +29,22 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#define ORVO_OPENNI_CYCLES_HEAP __sanitizer_get_current_allocated_bytes()
 constexpr int DefaultCycles = 200;
 #else
-#define ORVO_OPENNI_CYCLES_HEAP HeapInUseWithMalloc()
 constexpr int DefaultCycles = 1000;
 #endif
 
 namespace Orvo::OpenNI::Testing {
 namespace {
 
-std::size_t HeapInUseWithMalloc() {
+/// Bytes handed out by the allocator and not freed.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();  // AddressSanitizer's allocator replaces malloc's
+#else
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;  // allocated from the arenas and mapped on their own
+    return info.uordblks + info.hblkhd;  // from the arenas, and mapped on their own
+#endif
 }
 
 std::size_t Entries(const char* folder) {
@@ -63,7 +66,6 @@ std::size_t ResidentBytes() {
 struct Usage {
     std::size_t threads = Entries("/proc/self/task");
     std::size_t descriptors = Entries("/proc/self/fd");
-    std::size_t heap = ORVO_OPENNI_CYCLES_HEAP;
     std::size_t resident = ResidentBytes();
 };
 
@@ -148,7 +150,7 @@ void FrameworkCycle() {
 }
 
 long long Heap() {
-    return static_cast<long long>(ORVO_OPENNI_CYCLES_HEAP);
+    return static_cast<long long>(HeapInUse());
 }
 
 long long Median(std::vector<long long> values) {
