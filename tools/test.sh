@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: once in a plain build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the call-level tests once
-# more under ThreadSanitizer; then runs clang-tidy.
+# Installs, builds and runs every test: once in a plain build (then the
+# configuration-path tests as an unprivileged user, and valgrind memcheck),
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, the call-level
+# tests once more under ThreadSanitizer; then the fuzzers for a short time
+# each, and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -10,6 +12,23 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# Root reads files whatever their permissions: the refusal of an unreadable
+# configuration file is tested again as an unprivileged user where it can be.
+if [ "$(id -u)" -eq 0 ]; then
+  if setpriv --reuid=65534 --regid=65534 --clear-groups test -x build/tests/orvo_openni_runtime_tests 2>/dev/null; then
+    for program in build/tests/orvo_openni_unit_tests build/tests/orvo_openni_runtime_tests; do
+      setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp \
+        "$program" --gtest_filter='ConfigurationPath*' --gtest_brief=1
+    done
+  else
+    echo "test.sh: the build is out of an unprivileged user's reach; unreadable configuration files stay untested"
+  fi
+fi
+
+# valgrind memcheck over the tests against the real framework, less the
+# slowest (tools/memcheck.sh without --quick runs them all).
+tools/memcheck.sh --quick
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_OPENNI_SANITIZE=ON -DORVO_OPENNI_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"
@@ -21,6 +40,10 @@ cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF
 cmake --build build-thread -j "$jobs" --target orvo_openni_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-thread/tests/orvo_openni_unit_tests --gtest_brief=1
+
+# libFuzzer harnesses (tests/fuzz), a short fixed time each; tools/fuzz.sh
+# with a longer time for more.
+tools/fuzz.sh 25
 
 # The library's sources under clang-tidy (.clang-tidy; warnings are errors).
 cmake -S . -B build-tidy -G Ninja -DORVO_OPENNI_CLANG_TIDY=ON -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF

@@ -50,9 +50,10 @@ std::string ExactMultibyte(std::wstring_view text) {
         if (text[i] == L'\0') {
             ThrowEmbeddedNul(i);
         }
-        // glibc's UTF-8 writes values beyond Unicode as 4- to 6-byte forms of
-        // its own and reads them back: not characters of any encoding, never a name.
-        const auto code = static_cast<std::uint32_t>(text[i]);
+        // Surrogates and values beyond U+10FFFF are no characters: refused in
+        // every locale (glibc's UTF-8 writes the latter in forms of its own
+        // and reads them back, so the round trip below would let them by).
+        const std::uint32_t code = std::char_traits<wchar_t>::to_int_type(text[i]);
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             ThrowUnrepresentable(text[i], i);
         }
