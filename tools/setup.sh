@@ -7,6 +7,7 @@ packages=(
   libopenni-dev libopenni0 libopenni-sensor-pointclouds0
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   locales clang-tidy clang-format
+  libyaml-cpp-dev
 )
 
 missing=()

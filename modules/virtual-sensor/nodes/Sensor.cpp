@@ -1,7 +1,13 @@
 #include "Sensor.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <map>
+
+#include "Random.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -25,6 +31,28 @@ std::string_view NameOf(Pacing pacing) {
     return pacing == Pacing::FreeRunning ? "FreeRunning" : "RealTime";
 }
 
+std::filesystem::path Sensor::Presets() {
+    std::vector<std::filesystem::path> candidates;
+    if (const char* chosen = std::getenv("ORVO_VIRTUAL_SENSOR_SCENARIOS"); chosen != nullptr && *chosen != '\0') {
+        candidates.emplace_back(chosen);
+    }
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&Sensor::Presets), &info) != 0 && info.dli_fname != nullptr) {
+        const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+        candidates.push_back(folder / "scenarios");
+        candidates.push_back(folder / ORVO_VIRTUAL_SENSOR_INSTALLED_SCENARIOS);
+    }
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_directory(candidate, error)) {
+            return candidate.lexically_normal();
+        }
+    }
+    return candidates.empty() ? std::filesystem::path("scenarios") : candidates.back();
+}
+
+Sensor::Sensor() : timeline(std::make_shared<const Timeline>(scene, Presets())) {}
+
 std::shared_ptr<Sensor> Sensor::ForContext(XnContext* context) {
     static std::mutex registryMutex;
     static std::map<XnContext*, std::weak_ptr<Sensor>> registry;
@@ -33,7 +61,12 @@ std::shared_ptr<Sensor> Sensor::ForContext(XnContext* context) {
     auto& slot = registry[context];
     auto sensor = slot.lock();
     if (!sensor) {
-        sensor = std::make_shared<Sensor>();
+        try {
+            sensor = std::make_shared<Sensor>();
+        } catch (const VirtualSensor::ScenarioError& e) {
+            std::cerr << "OrvoVirtualSensor: " << e.what() << '\n';
+            throw;
+        }
         slot = sensor;
     }
     return sensor;
@@ -45,13 +78,22 @@ SceneSettings Sensor::Scene() const {
 }
 
 void Sensor::SetScene(const SceneSettings& settings) {
-    auto next = std::make_shared<const Timeline>(settings);
+    if (settings == Scene()) {
+        return;
+    }
+    std::shared_ptr<const Timeline> next;
+    try {
+        next = std::make_shared<const Timeline>(settings, Presets());
+    } catch (const VirtualSensor::ScenarioError& e) {
+        std::cerr << "OrvoVirtualSensor: " << e.what() << '\n';
+        std::lock_guard lock(mutex);
+        scenarioError = e.what();
+        throw;
+    }
     std::vector<Listener> told;
     {
         std::lock_guard lock(mutex);
-        if (settings == scene) {
-            return;
-        }
+        scenarioError.clear();
         scene = settings;
         timeline = std::move(next);
         told = listeners;
@@ -59,6 +101,11 @@ void Sensor::SetScene(const SceneSettings& settings) {
     for (const Listener& listener : told) {
         Tell(listener, settings);
     }
+}
+
+std::string Sensor::ScenarioError() const {
+    std::lock_guard lock(mutex);
+    return scenarioError;
 }
 
 std::shared_ptr<const Timeline> Sensor::CurrentTimeline() const {
@@ -72,7 +119,13 @@ std::shared_ptr<const Timeline> Sensor::TimelineOf(const SceneSettings& settings
         return timeline;
     }
     if (!other || !(other->Settings() == settings)) {
-        other = std::make_shared<const Timeline>(settings);
+        try {
+            other = std::make_shared<const Timeline>(settings, Presets());
+        } catch (const VirtualSensor::ScenarioError& e) {
+            std::cerr << "OrvoVirtualSensor: the recorded scenario cannot be read here, showing ours: " << e.what()
+                      << '\n';
+            return timeline;
+        }
     }
     return other;
 }
@@ -97,11 +150,15 @@ void Sensor::Tell(const Listener& listener, const SceneSettings& settings) {
     const XnNodeNotifications& n = *listener.notifications;
     if (n.OnNodeStringPropChanged != nullptr) {
         n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kScenario).c_str(),
-                                  std::string(NameOf(settings.scenario)).c_str());
+                                  settings.scenario.c_str());
     }
     if (n.OnNodeIntPropChanged != nullptr) {
         n.OnNodeIntPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kSeed).c_str(),
                                settings.seed);
+    }
+    if (n.OnNodeStringPropChanged != nullptr) {
+        n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kRealism).c_str(),
+                                  std::string(NameOf(settings.realism)).c_str());
     }
 }
 
@@ -174,8 +231,15 @@ std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t 
         renderers.push_back({camera, std::make_unique<Renderer>()});
         found = std::prev(renderers.end());
     }
-    auto frame = std::make_shared<Frame>();
-    found->renderer->Render(room.PeopleAt(timestamp), camera, colour, *frame);
+    std::shared_ptr<const Frame> frame;
+    if (room.IsFailing(timestamp)) {
+        frame = BlankFrame(camera.width, camera.height);  // a device in error sees nothing
+    } else {
+        auto drawing = std::make_shared<Frame>();
+        const Exposure exposure{settings.realism, Mix(settings.seed ^ Mix(timestamp + 1))};
+        found->renderer->Render(room.PeopleAt(timestamp), room.Furniture(), camera, colour, exposure, *drawing);
+        frame = std::move(drawing);
+    }
     if (drawn.size() >= kFramesKept) {
         drawn.erase(drawn.begin());
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "SensorModel.hpp"
+
 namespace Orvo::VirtualSensor {
 
 namespace {
@@ -66,6 +68,7 @@ Vec3 ClosestOnSegment(Vec3 p, Vec3 a, Vec3 b) {
 struct Placed {
     Solid solid;
     std::uint16_t owner = 0;
+    bool unseen = false;  ///< dark or shiny: no depth reading
     Rgb colour;
     std::int64_t left = 0, right = -1, top = 0, bottom = -1;  // inclusive
 };
@@ -87,13 +90,17 @@ void Bound(Vec3 centre, double radius, double& minX, double& maxX, double& minY,
     }
 }
 
-Placed Place(const Camera& camera, const Solid& solid, std::uint16_t owner, const Appearance& look) {
+Placed Place(const Camera& camera, const Solid& solid, std::uint16_t owner, const Appearance& look, bool unseen) {
     Placed placed;
     placed.solid = solid;
     placed.solid.a = camera.ToRealWorld(solid.a);
     placed.solid.b = camera.ToRealWorld(solid.b);
     placed.owner = owner;
+    placed.unseen = unseen;
     switch (solid.material) {
+        case Material::Furniture:
+            placed.colour = {110, 110, 110};
+            break;
         case Material::Skin:
             placed.colour = look.skin;
             break;
@@ -191,16 +198,22 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
     }
 }
 
-void Renderer::Render(const std::vector<PersonInView>& people, const Camera& camera, bool colour, Frame& frame) {
+void Renderer::Render(const std::vector<PersonInView>& people, const std::vector<Solid>& furniture,
+                      const Camera& camera, bool colour, const Exposure& exposure, Frame& frame) {
     Prepare(camera, colour);
     const std::size_t count = rays.size();
     zBuffer.assign(roomZ.begin(), roomZ.end());
     hits.assign(count, -1);
 
     std::vector<Placed> placed;
+    for (const Solid& solid : furniture) {
+        placed.push_back(Place(camera, solid, 0, {}, false));
+    }
     for (const PersonInView& person : people) {
         for (const Solid& solid : person.body.solids) {
-            placed.push_back(Place(camera, solid, person.id, person.appearance));
+            const bool unseen =
+                std::find(person.unseen.begin(), person.unseen.end(), solid.material) != person.unseen.end();
+            placed.push_back(Place(camera, solid, person.id, person.appearance, unseen));
         }
     }
     for (std::size_t s = 0; s < placed.size(); ++s) {
@@ -232,6 +245,13 @@ void Renderer::Render(const std::vector<PersonInView>& people, const Camera& cam
         frame.depth[i] = hit < 0 ? roomDepth[i] : QuantizeDepth(zBuffer[i]);
         frame.labels[i] = hit < 0 ? 0 : placed[static_cast<std::size_t>(hit)].owner;
     }
+    if (exposure.realism == Realism::Sensor) {
+        std::vector<bool> unseen(count, false);
+        for (std::size_t i = 0; i < count; ++i) {
+            unseen[i] = hits[i] >= 0 && placed[static_cast<std::size_t>(hits[i])].unseen;
+        }
+        Measure(camera, exposure, unseen, frame);
+    }
     if (!colour) {
         frame.rgb.clear();
         return;
@@ -251,6 +271,48 @@ void Renderer::Render(const std::vector<PersonInView>& people, const Camera& cam
         frame.rgb[i * 3 + 0] = Shade(p.colour.r, shade);
         frame.rgb[i * 3 + 1] = Shade(p.colour.g, shade);
         frame.rgb[i * 3 + 2] = Shade(p.colour.b, shade);
+    }
+}
+
+void Renderer::Measure(const Camera& camera, const Exposure& exposure, const std::vector<bool>& unseen,
+                       Frame& frame) const {
+    const std::uint32_t width = camera.width;
+    // The noise and the shadows belong to the plain picture: a mirrored frame
+    // is the plain one reflected, flaws and all.
+    const auto plainColumn = [&](std::uint32_t u) { return camera.mirror ? width - u : u; };
+    for (std::uint32_t v = 0; v < camera.height; ++v) {
+        for (std::uint32_t u = 0; u < width; ++u) {
+            const std::size_t i = std::size_t{v} * width + u;
+            const std::uint64_t pixel = (std::uint64_t{v} * (width + 1) + plainColumn(u)) * 2;
+            const double noise =
+                SensorModel::kDisparityNoise * 0.5 * (Hash(exposure.key, pixel) + Hash(exposure.key, pixel + 1));
+            frame.depth[i] = unseen[i] ? 0 : SensorModel::Measure(zBuffer[i], noise);
+        }
+    }
+    // A surface the projector cannot light reads nothing. Seen from the
+    // projector, to the camera's right, a point lies at plain column
+    // u - f b / z; walking a row away from the projector these columns fall,
+    // until a nearer surface has already covered them: its shadow, a band on
+    // the far side of its edge.
+    const double baseline = SensorModel::kProjectorX - camera.position.x;
+    const double focal = width / camera.XToZ();
+    for (std::uint32_t v = 0; v < camera.height; ++v) {
+        double covered = std::numeric_limits<double>::infinity();
+        for (std::uint32_t k = 0; k < width; ++k) {
+            const std::uint32_t u = camera.mirror ? k : width - 1 - k;
+            const std::size_t i = std::size_t{v} * width + u;
+            const double column = plainColumn(u) - focal * baseline / zBuffer[i];
+            if (column >= covered) {
+                frame.depth[i] = 0;
+            } else {
+                covered = column;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < frame.depth.size(); ++i) {
+        if (frame.depth[i] == 0) {
+            frame.labels[i] = 0;
+        }
     }
 }
 

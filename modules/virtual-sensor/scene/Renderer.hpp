@@ -22,14 +22,24 @@ struct Frame {
 /// colour all zero. What a node hands out before its first picture.
 std::shared_ptr<const Frame> BlankFrame(std::uint32_t width, std::uint32_t height);
 
+/// How the depth of a frame is read.
+struct Exposure {
+    Realism realism = Realism::Ideal;
+    std::uint64_t key = 0;  ///< the seed and the frame: the same key gives the same noise
+};
+
 /// Renders by casting the ray of each pixel; keeps per-camera tables (rays,
 /// the empty room) between frames, so a renderer per node is cheapest.
 class Renderer {
 public:
-    void Render(const std::vector<PersonInView>& people, const Camera& camera, bool colour, Frame& frame);
+    /// Draws the people and the furniture (which belongs to the room: label 0).
+    void Render(const std::vector<PersonInView>& people, const std::vector<Solid>& furniture, const Camera& camera,
+                bool colour, const Exposure& exposure, Frame& frame);
 
 private:
     void Prepare(const Camera& camera, bool colour);
+    /// What a projector-camera sensor reads instead of the exact depth.
+    void Measure(const Camera& camera, const Exposure& exposure, const std::vector<bool>& unseen, Frame& frame) const;
 
     Camera prepared;
     bool ready = false;
