@@ -182,6 +182,23 @@ Vec3 Motion::PointAlong(const Segment& walk, double distance) {
     return walk.path[i - 1] + (walk.path[i] - walk.path[i - 1]) * part;
 }
 
+Vec3 Motion::RoundedAlong(const Segment& walk, double distance) {
+    // Near a corner of the path, within `reach` of it, people follow a curve
+    // (a quadratic Bezier with the corner as its control point) that leaves
+    // and joins the straight legs at the walking speed.
+    for (std::size_t i = 1; i + 1 < walk.path.size(); ++i) {
+        const double corner = walk.along[i];
+        const double reach = std::min({kLookAhead, (corner - walk.along[i - 1]) / 2, (walk.along[i + 1] - corner) / 2});
+        if (std::abs(distance - corner) < reach) {
+            const double u = (distance - (corner - reach)) / (2.0 * reach);
+            const Vec3 a = PointAlong(walk, corner - reach);
+            const Vec3 b = PointAlong(walk, corner + reach);
+            return a * ((1 - u) * (1 - u)) + walk.path[i] * (2 * u * (1 - u)) + b * (u * u);
+        }
+    }
+    return PointAlong(walk, distance);
+}
+
 double Motion::DistanceAt(const Segment& walk, double elapsed, double& speed) {
     // Speeding up, walking, slowing down, at a constant rate.
     const double a = Gait::kAcceleration;
@@ -218,7 +235,7 @@ BodyPose Motion::PoseAt(double seconds) const {
         case Segment::Kind::Walk: {
             double speed = 0.0;
             const double walked = DistanceAt(segment, elapsed, speed);
-            ground = PointAlong(segment, walked);
+            ground = RoundedAlong(segment, walked);
             const Vec3 ahead = PointAlong(segment, walked + kLookAhead) - PointAlong(segment, walked - kLookAhead);
             heading = Length(ahead) > 1.0 ? HeadingOf(ahead) : segment.fromHeading;
             gait = std::min(1.0, speed / 900.0);

@@ -59,6 +59,7 @@ private:
     void AddTurn(double& t, Vec3 position, double& heading, double to);
     [[nodiscard]] const Segment& SegmentAt(double seconds) const;
     [[nodiscard]] static Vec3 PointAlong(const Segment& walk, double distance);
+    [[nodiscard]] static Vec3 RoundedAlong(const Segment& walk, double distance);
     [[nodiscard]] static double DistanceAt(const Segment& walk, double elapsed, double& speed);
 
     double enter = 0.0;

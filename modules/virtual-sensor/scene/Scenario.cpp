@@ -170,14 +170,14 @@ Action Reader::ReadAction(const YAML::Node& node) const {
     };
     if (name == "walk") {
         action.kind = Action::Kind::Walk;
-        YAML::Node points = value;
         if (value.IsMap()) {
             ExpectMap(value, "walk", {"to", "speed"});
-            points = value["to"];
             if (value["speed"]) {
                 action.speed = Number(value["speed"], "speed", 0.2, 3.0) * kMillimetresPerMetre;
             }
         }
+        // Never assign one YAML::Node to another: that overwrites the first's contents.
+        const YAML::Node points = value.IsMap() ? value["to"] : value;
         if (!points || !points.IsSequence() || points.size() == 0) {
             Fail(value, "walk needs a list of floor points [[x, z], ...]");
         }
@@ -360,14 +360,8 @@ Scenario Reader::Read(const YAML::Node& root) const {
 
 Scenario ParseScenario(const std::string& text, const std::string& origin) {
     const Reader reader(origin);
-    YAML::Node root;
     try {
-        root = YAML::Load(text);
-    } catch (const YAML::Exception& e) {
-        reader.Fail(e.mark, e.msg);
-    }
-    try {
-        return reader.Read(root);
+        return reader.Read(YAML::Load(text));
     } catch (const YAML::Exception& e) {
         reader.Fail(e.mark, e.msg);
     }
