@@ -82,7 +82,7 @@ std::uint16_t NearestReading(const Timeline& timeline) {
     std::uint16_t nearest = Optics::kMaxDepth;
     for (std::uint64_t t = 0; t < timeline.LoopDuration(); t += 333'333) {
         Frame frame;
-        renderer.Render(timeline.PeopleAt(t), timeline.Furniture(), camera, false, {}, frame);
+        renderer.Render(timeline.PeopleAt(t), timeline.Furniture(), camera, Picture{}, {}, frame);
         for (std::uint16_t z : frame.depth) {
             if (z != 0) {
                 nearest = std::min(nearest, z);

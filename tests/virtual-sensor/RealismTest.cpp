@@ -25,8 +25,8 @@ Pair Draw(const std::vector<PersonInView>& people, const std::vector<Solid>& thi
           std::uint64_t key = 1) {
     Renderer renderer;
     Pair pair;
-    renderer.Render(people, things, camera, false, {Realism::Ideal, key}, pair.ideal);
-    renderer.Render(people, things, camera, false, {Realism::Sensor, key}, pair.sensor);
+    renderer.Render(people, things, camera, Picture{}, {Realism::Ideal, key}, pair.ideal);
+    renderer.Render(people, things, camera, Picture{}, {Realism::Sensor, key}, pair.sensor);
     return pair;
 }
 

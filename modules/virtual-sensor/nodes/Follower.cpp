@@ -51,7 +51,7 @@ std::optional<DepthFollower::Drawn> DepthFollower::Draw() {
     followed->fps = view->fps;
     followed->camera = view->camera;
     followed->timeline = sensor.TimelineOf(view->settings.value_or(sensor.Scene()));
-    followed->frame = sensor.Render(*followed->timeline, view->timestamp, view->camera, false);
+    followed->frame = sensor.Render(*followed->timeline, view->timestamp, view->camera, Picture{});
     return Drawn{*view, std::move(followed)};
 }
 

@@ -200,29 +200,28 @@ void Sensor::Delivered(std::uint64_t timestamp) {
     latest = std::max(latest, timestamp);
 }
 
-std::shared_ptr<const Frame> Sensor::Render(std::uint64_t timestamp, const Camera& camera, bool colour) {
-    return Render(*CurrentTimeline(), timestamp, camera, colour);
+std::shared_ptr<const Frame> Sensor::Render(std::uint64_t timestamp, const Camera& camera, Picture picture) {
+    return Render(*CurrentTimeline(), timestamp, camera, picture);
 }
 
 std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t timestamp, const Camera& camera,
-                                            bool colour) {
+                                            Picture picture) {
     std::lock_guard lock(renderMutex);
-    if (colour) {
-        if (std::find(coloured.begin(), coloured.end(), camera) == coloured.end()) {
-            if (coloured.size() >= kRenderersKept) {
-                coloured.erase(coloured.begin());
-            }
-            coloured.push_back(camera);
+    auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == camera; });
+    if (want == wanted.end()) {
+        if (wanted.size() >= kRenderersKept) {
+            wanted.erase(wanted.begin());
         }
-    } else {
-        colour = std::find(coloured.begin(), coloured.end(), camera) != coloured.end();
+        want = wanted.insert(wanted.end(), {camera, picture});
     }
+    want->second = want->second.With(picture);
     const SceneSettings& settings = room.Settings();
     for (const Drawn& d : drawn) {
-        if (d.settings == settings && d.timestamp == timestamp && d.camera == camera && (d.colour || !colour)) {
+        if (d.settings == settings && d.timestamp == timestamp && d.camera == camera && d.picture.Covers(picture)) {
             return d.frame;
         }
     }
+    picture = want->second;
     auto found = std::find_if(renderers.begin(), renderers.end(), [&](const auto& r) { return r.camera == camera; });
     if (found == renderers.end()) {
         if (renderers.size() >= kRenderersKept) {
@@ -237,13 +236,13 @@ std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t 
     } else {
         auto drawing = std::make_shared<Frame>();
         const Exposure exposure{settings.realism, Mix(settings.seed ^ Mix(timestamp + 1))};
-        found->renderer->Render(room.PeopleAt(timestamp), room.Furniture(), camera, colour, exposure, *drawing);
+        found->renderer->Render(room.PeopleAt(timestamp), room.Furniture(), camera, picture, exposure, *drawing);
         frame = std::move(drawing);
     }
     if (drawn.size() >= kFramesKept) {
         drawn.erase(drawn.begin());
     }
-    drawn.push_back({settings, timestamp, camera, colour, frame});
+    drawn.push_back({settings, timestamp, camera, picture, frame});
     return frame;
 }
 

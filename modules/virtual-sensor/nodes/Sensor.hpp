@@ -81,10 +81,10 @@ public:
     /// The room at `timestamp` seen by `camera`, with the flaws of the
     /// settings' realism; frames are shared between the nodes that ask for
     /// the same one.
-    [[nodiscard]] std::shared_ptr<const Frame> Render(std::uint64_t timestamp, const Camera& camera, bool colour);
+    [[nodiscard]] std::shared_ptr<const Frame> Render(std::uint64_t timestamp, const Camera& camera, Picture picture);
     /// The same for a room of other settings than the sensor's own.
     [[nodiscard]] std::shared_ptr<const Frame> Render(const Timeline& timeline, std::uint64_t timestamp,
-                                                      const Camera& camera, bool colour);
+                                                      const Camera& camera, Picture picture);
 
 private:
     struct Listener {
@@ -98,7 +98,7 @@ private:
         SceneSettings settings;
         std::uint64_t timestamp;
         Camera camera;
-        bool colour;
+        Picture picture;
         std::shared_ptr<const Frame> frame;
     };
     struct CameraRenderer {
@@ -119,10 +119,11 @@ private:
     std::mutex renderMutex;
     std::vector<Drawn> drawn;
     std::vector<CameraRenderer> renderers;
-    /// Cameras whose frames were once wanted in colour: a depth camera moved
-    /// onto the image camera draws its frames in colour from then on, so that
-    /// the image node finds them drawn.
-    std::vector<Camera> coloured;
+    /// What was once wanted of each camera's frames: a depth camera moved onto
+    /// the image camera draws its frames in colour from then on, so that the
+    /// image node finds them drawn; an image camera nobody wants depth from
+    /// draws none.
+    std::vector<std::pair<Camera, Picture>> wanted;
 };
 
 }  // namespace Orvo::VirtualSensor

@@ -173,7 +173,7 @@ XnStatus SourceNode::UpdateData() {
     camera.height = now.nYRes;
     camera.position = Position();
     camera.mirror = IsMirrored();
-    frames.Publish(TheSensor().Render(stamp, camera, Colour()));
+    frames.Publish(TheSensor().Render(stamp, camera, Wanted()));
     TheSensor().Delivered(stamp);
     return XN_STATUS_OK;
 }

@@ -67,7 +67,7 @@ public:
 protected:
     /// Where the camera stands in the room.
     [[nodiscard]] virtual Vec3 Position() const = 0;
-    [[nodiscard]] virtual bool Colour() const = 0;
+    [[nodiscard]] virtual Picture Wanted() const = 0;
     [[nodiscard]] std::shared_ptr<const Frame> CurrentFrame() const { return frames.Current(); }
 
 private:

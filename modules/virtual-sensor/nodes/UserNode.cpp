@@ -203,11 +203,13 @@ std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view,
             if (label >= sums.size()) {
                 sums.resize(std::size_t{label} + 1);
             }
-            const Vec3 p = followed.camera.FromProjective(u, v, depth[i]);
+            // Projective to real world, as Camera::FromProjective, summed
+            // first and scaled once.
+            const double z = depth[i];
             Sum& sum = sums[label];
-            sum.x += p.x;
-            sum.y += p.y;
-            sum.z += p.z;
+            sum.x += (u / double(width) - 0.5) * z;
+            sum.y += (0.5 - v / double(height)) * z;
+            sum.z += z;
             ++sum.count;
         }
     }
@@ -216,7 +218,8 @@ std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view,
         const Sum& sum = sums[id];
         if (sum.count != 0) {
             const double n = static_cast<double>(sum.count);
-            centres[static_cast<XnUserID>(id)] = ToPoint({sum.x / n, sum.y / n, sum.z / n});
+            centres[static_cast<XnUserID>(id)] =
+                ToPoint({sum.x * followed.camera.XToZ() / n, sum.y * followed.camera.YToZ() / n, sum.z / n});
         }
     }
     return centres;
