@@ -18,12 +18,8 @@ void XN_CALLBACK_TYPE Count(XnNodeHandle, void* cookie) {
 TEST_F(SensorTest, TheFaultsPresetDropsStallsAndFailsOnceEachPerLoop) {
     // Faults: three frames dropped at 4 s, a stall at 8 s, an error from 12 s for 1.5 s.
     Init();
-    XnNodeHandle depth = Create(XN_NODE_TYPE_DEPTH);
+    XnNodeHandle depth = SmallDepth("Faults");
     XnNodeHandle scene = Create(XN_NODE_TYPE_SCENE);
-    FreeRunning(depth);
-    ASSERT_XN_OK(xnSetStringProperty(depth, "Scenario", "Faults"));
-    const XnMapOutputMode small{320, 240, 30};
-    ASSERT_XN_OK(xnSetMapOutputMode(depth, &small));
     ASSERT_TRUE(xnIsCapabilitySupported(depth, XN_CAPABILITY_ERROR_STATE));
     int errorChanges = 0;
     XnCallbackHandle handle = nullptr;

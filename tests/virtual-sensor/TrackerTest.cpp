@@ -51,13 +51,8 @@ protected:
 
     Seen Watch() {
         Init();
-        XnNodeHandle depth = Create(XN_NODE_TYPE_DEPTH);
+        XnNodeHandle depth = SmallDepth(GetParam().scenario, GetParam().realism);
         XnNodeHandle user = Create(XN_NODE_TYPE_USER);
-        FreeRunning(depth);
-        EXPECT_XN_OK(xnSetStringProperty(depth, "Scenario", GetParam().scenario));
-        EXPECT_XN_OK(xnSetStringProperty(depth, "Realism", GetParam().realism));
-        const XnMapOutputMode small{320, 240, 30};
-        EXPECT_XN_OK(xnSetMapOutputMode(depth, &small));
         Seen seen;
         XnCallbackHandle users = nullptr;
         XnCallbackHandle calibration = nullptr;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 
+#include "Names.hpp"
 #include "Random.hpp"
 
 namespace Orvo::VirtualSensor {
@@ -19,12 +20,7 @@ constexpr std::size_t kRenderersKept = 4;
 }  // namespace
 
 std::optional<Pacing> PacingFromName(std::string_view name) {
-    for (Pacing pacing : {Pacing::RealTime, Pacing::FreeRunning}) {
-        if (name == NameOf(pacing)) {
-            return pacing;
-        }
-    }
-    return std::nullopt;
+    return FromName({Pacing::RealTime, Pacing::FreeRunning}, name);
 }
 
 std::string_view NameOf(Pacing pacing) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "Names.hpp"
 #include "Room.hpp"
 
 namespace Orvo::VirtualSensor {
@@ -32,12 +33,7 @@ constexpr double kViewMargin = 100.0;
 }  // namespace
 
 std::optional<Realism> RealismFromName(std::string_view name) {
-    for (Realism realism : {Realism::Ideal, Realism::Sensor}) {
-        if (name == NameOf(realism)) {
-            return realism;
-        }
-    }
-    return std::nullopt;
+    return FromName({Realism::Ideal, Realism::Sensor}, name);
 }
 
 std::string_view NameOf(Realism realism) {
