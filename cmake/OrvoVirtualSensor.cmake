@@ -1,5 +1,5 @@
 # orvo_virtual_sensor_registry(<folder> [PACING <RealTime|FreeRunning>]
-#                              [SCENARIO <TwoPeople|OnePerson|Empty>] [SEED <n>])
+#                              [SCENARIO <preset or file>] [REALISM <Sensor|Ideal>] [SEED <n>])
 #
 # Registers the virtual sensor in a private OpenNI module registry in <folder>
 # (relative to the current binary folder) once the module is built, as
@@ -14,7 +14,7 @@ set(ORVO_VIRTUAL_SENSOR_REGISTER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../tools/regi
     CACHE INTERNAL "The script that registers the virtual sensor")
 
 function(orvo_virtual_sensor_registry folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACING;SCENARIO;SEED" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACING;SCENARIO;REALISM;SEED" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvo_virtual_sensor_registry: unexpected arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -23,7 +23,7 @@ function(orvo_virtual_sensor_registry folder)
   endif()
   get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(options --quiet --module $<TARGET_FILE:orvo_virtual_sensor>)
-  foreach(setting PACING SCENARIO SEED)
+  foreach(setting PACING SCENARIO REALISM SEED)
     if(DEFINED arg_${setting})
       string(TOLOWER ${setting} option)
       list(APPEND options --${option} ${arg_${setting}})

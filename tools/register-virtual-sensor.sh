@@ -15,8 +15,10 @@ usage() {
 Usage: register-virtual-sensor.sh [options] <folder>
   --module PATH     libOrvoVirtualSensor.so (default: found in the repository's build folders)
   --pacing P        RealTime (default) or FreeRunning
-  --scenario S      TwoPeople (default), OnePerson or Empty
-  --seed N          varies the people a little (default 0)
+  --scenario S      a preset (TwoPeople, the default; OnePerson, Crowd, Crossing, Sitting,
+                    Gestures, Empty, Faults) or the path of a scenario file (.yaml)
+  --realism R       Sensor (default: a real sensor's flaws) or Ideal (exact output)
+  --seed N          varies the people and the noise a little (default 0)
   --quiet           print nothing
 USAGE
 }
@@ -29,6 +31,7 @@ die() {
 module=""
 pacing="RealTime"
 scenario="TwoPeople"
+realism="Sensor"
 seed="0"
 quiet=false
 folder=""
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
         --module) module="${2:?--module needs a path}"; shift 2 ;;
         --pacing) pacing="${2:?--pacing needs a value}"; shift 2 ;;
         --scenario) scenario="${2:?--scenario needs a value}"; shift 2 ;;
+        --realism) realism="${2:?--realism needs a value}"; shift 2 ;;
         --seed) seed="${2:?--seed needs a value}"; shift 2 ;;
         --quiet) quiet=true; shift ;;
         -h | --help) usage; exit 0 ;;
@@ -46,7 +50,13 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$folder" ] || { usage >&2; exit 2; }
 case "$pacing" in RealTime | FreeRunning) ;; *) die "pacing is RealTime or FreeRunning, not '$pacing'" ;; esac
-case "$scenario" in TwoPeople | OnePerson | Empty) ;; *) die "scenario is TwoPeople, OnePerson or Empty, not '$scenario'" ;; esac
+case "$realism" in Ideal | Sensor) ;; *) die "realism is Ideal or Sensor, not '$realism'" ;; esac
+case "$scenario" in
+    */* | *.yaml)
+        [ -f "$scenario" ] || die "no scenario file '$scenario'"
+        scenario="$(realpath "$scenario")" ;;
+    *[!A-Za-z0-9]* | "") die "a preset's name is letters and digits, not '$scenario'" ;;
+esac
 [[ "$seed" =~ ^[0-9]+$ ]] || die "the seed is a whole number, not '$seed'"
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -96,9 +106,12 @@ folder="$(realpath "$folder")"
 
 cat > "$folder/VirtualSensor.xml" <<XML
 <!-- The virtual sensor: a simulated room with people in it.
-     Scenario: TwoPeople, OnePerson or Empty. Seed: varies sizes, colours,
-     places and times a little. Pacing: RealTime (frames at the output mode's
-     rate) or FreeRunning (every update brings the next frame at once).
+     Scenario: a preset (TwoPeople, OnePerson, Crowd, Crossing, Sitting,
+     Gestures, Empty, Faults) or the path of a scenario file. Realism: Sensor
+     (a real sensor's and tracker's flaws) or Ideal (exact output). Seed:
+     varies sizes, colours, places, times and noise a little. Pacing: RealTime
+     (frames at the output mode's rate) or FreeRunning (every update brings the
+     next frame at once).
      The settings belong to the whole sensor: set them on any one node.
      <AlternativeViewPoint>Image</AlternativeViewPoint> in the depth node's
      configuration registers the depth camera to the image camera. -->
@@ -116,7 +129,8 @@ cat > "$folder/VirtualSensor.xml" <<XML
       <Configuration>
         <MapOutputMode xRes="640" yRes="480" FPS="30"/>
         <Mirror on="false"/>
-        <Property type="string" name="Scenario" value="$scenario"/>
+        <Property type="string" name="Scenario" value="$(xml_escaped "$scenario")"/>
+        <Property type="string" name="Realism" value="$realism"/>
         <Property type="int" name="Seed" value="$seed"/>
         <Property type="string" name="Pacing" value="$pacing"/>
       </Configuration>

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev bsdutils
   locales clang-tidy clang-format
   clang libclang-rt-14-dev valgrind
+  libyaml-cpp-dev
 )
 
 missing=()

@@ -31,9 +31,14 @@ private:
 };
 
 /// A virtual sensor depth node on which every update brings the next frame at
-/// once, to put into a configuration beside other nodes.
-inline constexpr const char* kFreeRunningDepthNode =
-    R"(<Node type="Depth"><Configuration><Property type="string" name="Pacing" value="FreeRunning"/></Configuration></Node>)";
+/// once, to put into a configuration beside other nodes. The room is the
+/// two-person preset reported exactly (the Ideal realism): the library's tests
+/// count on every calibration succeeding and on exact joint confidences.
+inline constexpr const char* kFreeRunningDepthNode = R"(<Node type="Depth"><Configuration>)"
+                                                     R"(<Property type="string" name="Pacing" value="FreeRunning"/>)"
+                                                     R"(<Property type="string" name="Scenario" value="TwoPeople"/>)"
+                                                     R"(<Property type="string" name="Realism" value="Ideal"/>)"
+                                                     R"(</Configuration></Node>)";
 
 /// The framework's own modules, as found when the tests were built.
 std::filesystem::path SampleModule();

@@ -52,10 +52,7 @@ class ConcurrencyTest : public SensorTest {
 protected:
     void SetUp() override {
         Init();
-        depth = Create(XN_NODE_TYPE_DEPTH);
-        FreeRunning(depth);
-        const XnMapOutputMode small{320, 240, 30};
-        ASSERT_XN_OK(xnSetMapOutputMode(depth, &small));
+        depth = SmallDepth();
         user = Create(XN_NODE_TYPE_USER);
         scene = Create(XN_NODE_TYPE_SCENE);
         ASSERT_XN_OK(xnStartGeneratingAll(context));

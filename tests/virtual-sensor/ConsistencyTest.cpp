@@ -1,5 +1,6 @@
 // Over the loop of the timeline, everything the sensor shows agrees: depth,
-// image, label map, user pixels, centres of mass, joints and floor.
+// image, label map, user pixels, centres of mass, joints and floor; exactly
+// with the Ideal realism, and flaws and all with the Sensor realism.
 #include <XnOpenNI.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "SensorFixture.hpp"
+#include "SensorModel.hpp"
 
 namespace Orvo::VirtualSensor::Testing {
 namespace {
@@ -21,6 +23,7 @@ constexpr XnUInt32 kCheckEvery = 4;
 constexpr XnDepthPixel kWallDepth = 4500;
 
 struct Run {
+    const char* realism;
     bool mirror;
     XnUInt32 frames;
 };
@@ -34,6 +37,7 @@ protected:
         user = Create(XN_NODE_TYPE_USER);
         scene = Create(XN_NODE_TYPE_SCENE);
         FreeRunning(depth);
+        ASSERT_XN_OK(xnSetStringProperty(depth, "Realism", GetParam().realism));
         const XnMapOutputMode small{kWidth, kHeight, 30};
         ASSERT_XN_OK(xnSetMapOutputMode(depth, &small));
         ASSERT_XN_OK(xnSetMapOutputMode(image, &small));
@@ -59,8 +63,11 @@ protected:
     static void XN_CALLBACK_TYPE OnCalibrated(XnNodeHandle node, XnUserID id, XnCalibrationStatus status, void*) {
         if (status == XN_CALIBRATION_STATUS_OK) {
             EXPECT_XN_OK(xnStartSkeletonTracking(node, id));
+        } else if (status != XN_CALIBRATION_STATUS_NO_USER) {
+            EXPECT_XN_OK(xnRequestSkeletonCalibration(node, id, TRUE));  // a real tracker fails now and then
         }
     }
+    bool Ideal() const { return std::string(GetParam().realism) == "Ideal"; }
 
     std::vector<XnUserID> Users() {
         XnUserID ids[16];
@@ -108,25 +115,34 @@ void ConsistencyTest::CheckFrame() {
     ASSERT_EQ(sceneMeta->pData, labels);
     ASSERT_EQ(xnGetTimestamp(image), xnGetTimestamp(depth));
 
-    // The label map marks exactly the pixels where someone stands in front of
-    // the empty room, and the image shows a person (never grey) exactly there.
+    // Ideal: the label map marks exactly the pixels where someone stands in
+    // front of the empty room, and the image shows a person (never grey)
+    // exactly there. Sensor: where nothing is read nobody is labelled, and a
+    // labelled pixel shows a person in the image.
     std::set<XnUserID> labelled;
     std::size_t wrongDepth = 0;
     std::size_t wrongColour = 0;
     for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
         const bool person = labels[i] != 0;
-        wrongDepth += person ? depthMap[i] >= emptyRoom[i] : depthMap[i] != emptyRoom[i];
         const XnUInt8* c = rgb + i * 3;
-        wrongColour += (c[0] == c[1] && c[1] == c[2]) == person;
+        const bool grey = c[0] == c[1] && c[1] == c[2];
+        if (Ideal()) {
+            wrongDepth += person ? depthMap[i] >= emptyRoom[i] : depthMap[i] != emptyRoom[i];
+            wrongColour += grey == person;
+        } else {
+            wrongDepth += person && depthMap[i] == 0;
+            wrongColour += person && grey;
+        }
         if (person) {
             labelled.insert(labels[i]);
         }
     }
     ASSERT_EQ(wrongDepth, 0u) << "pixels whose label disagrees with the depth";
     ASSERT_EQ(wrongColour, 0u) << "pixels whose label disagrees with the image";
-    // Everyone in the room is seen, and only they are.
+    // Everyone seen is a user; a user may be out of sight for a moment
+    // (just outside the picture, or wholly behind someone).
     const std::vector<XnUserID> users = Users();
-    ASSERT_EQ(std::set<XnUserID>(users.begin(), users.end()), labelled);
+    ASSERT_TRUE(std::includes(users.begin(), users.end(), labelled.begin(), labelled.end()));
     ASSERT_EQ(xnGetNumberOfUsers(user), users.size());
 
     ASSERT_XN_OK(xnGetUserPixels(user, 0, userPixels));
@@ -158,6 +174,12 @@ void ConsistencyTest::CheckUser(XnUserID id, const XnDepthPixel* depthMap, const
         }
     }
     ASSERT_EQ(wrong, 0u) << "user pixels that are not the label map's";
+    XnPoint3D centre{};
+    ASSERT_XN_OK(xnGetUserCoM(user, id, &centre));
+    if (pixels.empty()) {
+        EXPECT_EQ(centre.Z, 0.0f) << "no pixels, no centre";
+        return;
+    }
     // The centre of mass is the mean of the user's pixels in real-world coordinates.
     double x = 0, y = 0, z = 0;
     for (const XnPoint3D& p : RealWorld(pixels)) {
@@ -166,8 +188,6 @@ void ConsistencyTest::CheckUser(XnUserID id, const XnDepthPixel* depthMap, const
         z += p.Z;
     }
     const double n = static_cast<double>(pixels.size());
-    XnPoint3D centre{};
-    ASSERT_XN_OK(xnGetUserCoM(user, id, &centre));
     EXPECT_NEAR(centre.X, x / n, 1.0);
     EXPECT_NEAR(centre.Y, y / n, 1.0);
     EXPECT_NEAR(centre.Z, z / n, 1.0);
@@ -188,18 +208,23 @@ void ConsistencyTest::CheckSkeleton(XnUserID id, const XnDepthPixel* depthMap, c
         const bool inside = u >= 0 && v >= 0 && u < long{kWidth} && v < long{kHeight};
         const std::size_t i = inside ? static_cast<std::size_t>(v * long{kWidth} + u) : 0;
         // A joint never lies in front of what its pixel shows: it is inside
-        // the body, or behind someone nearer.
-        if (inside) {
-            ASSERT_LE(depthMap[i], projective.Z + 1.0f) << "joint " << j;
+        // the body, or behind someone nearer (or, with the Sensor realism,
+        // a little off, as is the depth).
+        const double off = Ideal() ? 1.0 : 30.0 + 2.0 * SensorModel::Step(projective.Z);
+        if (inside && depthMap[i] != 0) {
+            ASSERT_LE(depthMap[i], projective.Z + off) << "joint " << j;
         }
-        // Seen: its pixel shows this user, at most 200 mm in front of it;
-        // otherwise (outside, behind someone, behind the user's own body)
-        // it is inferred. Pixel borders are left alone: there the framework's
-        // rounding and ours may pick neighbouring pixels.
+        // Seen: its pixel shows this user, at most 200 mm in front of it.
+        // Otherwise it is inferred: behind the user's own body (0.5), or
+        // outside the picture or behind someone else (0.5 Ideal, 0 Sensor).
+        // Pixel borders are left alone: there the framework's rounding and
+        // ours may pick neighbouring pixels.
         const auto onBorder = [](double c) { return std::abs(c - std::floor(c) - 0.5) < 1e-3; };
         if (!onBorder(projective.X) && !onBorder(projective.Y)) {
-            const bool seen = inside && labels[i] == id && depthMap[i] + 200.0f >= projective.Z;
-            ASSERT_EQ(t.position.fConfidence, seen ? 1.0f : 0.5f) << "joint " << j;
+            const bool own = inside && labels[i] == id;
+            const bool seen = own && depthMap[i] + 200.0f >= projective.Z;
+            const float expected = seen ? 1.0f : own || Ideal() ? 0.5f : 0.0f;
+            ASSERT_EQ(t.position.fConfidence, expected) << "joint " << j;
             ASSERT_EQ(orientation.fConfidence, t.position.fConfidence);
             (seen ? checkedJoints : hiddenJoints)++;
         }
@@ -223,32 +248,37 @@ void ConsistencyTest::CheckFloor(const XnDepthPixel* depthMap, const XnLabel* la
     const XnVector3D n = floor.vNormal;
     ASSERT_NEAR(std::sqrt(n.X * n.X + n.Y * n.Y + n.Z * n.Z), 1.0, 1e-6);
     ASSERT_GT(n.Y, 0.99f) << "the floor's normal points up";
-    // What is neither a person nor the back wall is floor, and on the plane.
+    // What is neither a person nor the back wall is floor, and on the plane
+    // (with the Sensor realism: within the sensor's step at that distance).
     std::vector<XnPoint3D> floorPixels;
     for (XnUInt32 v = 0; v < kHeight; ++v) {
         for (XnUInt32 u = 0; u < kWidth; ++u) {
             const std::size_t i = v * kWidth + u;
-            if (labels[i] == 0 && depthMap[i] != kWallDepth) {
+            const bool wall =
+                Ideal() ? depthMap[i] == kWallDepth : depthMap[i] > kWallDepth - 2 * SensorModel::Step(kWallDepth);
+            if (labels[i] == 0 && depthMap[i] != 0 && !wall) {
                 floorPixels.push_back(
                     {static_cast<XnFloat>(u), static_cast<XnFloat>(v), static_cast<XnFloat>(depthMap[i])});
             }
         }
     }
     ASSERT_GT(floorPixels.size(), kWidth * kHeight / 8);
-    double farthest = 0.0;
+    // Someone the tracker has not found yet is not labelled: with the Sensor
+    // realism a few pixels may be off the floor.
+    std::size_t off = 0;
     for (const XnPoint3D& p : RealWorld(floorPixels)) {
         const double distance =
             n.X * (p.X - floor.ptPoint.X) + n.Y * (p.Y - floor.ptPoint.Y) + n.Z * (p.Z - floor.ptPoint.Z);
-        farthest = std::max(farthest, std::abs(distance));
+        off += std::abs(distance) > (Ideal() ? 3.0 : 3.0 + SensorModel::Step(p.Z));
     }
-    ASSERT_LT(farthest, 3.0) << "millimetres from the floor plane";
+    ASSERT_LE(off, Ideal() ? 0u : floorPixels.size() / 20) << "pixels off the floor plane";
 }
 
 TEST_P(ConsistencyTest, EverythingAgreesOverTheLoop) {
     ASSERT_XN_OK(xnWaitAndUpdateAll(context));
     ASSERT_TRUE(Users().empty()) << "the loop starts with an empty room";
     const XnDepthPixel* first = xnGetDepthMap(depth);
-    emptyRoom.assign(first, first + kWidth * kHeight);
+    emptyRoom.assign(first, first + kWidth * kHeight);  // exact with the Ideal realism only
 
     for (XnUInt32 frame = 2; frame <= GetParam().frames; ++frame) {
         ASSERT_XN_OK(xnWaitAndUpdateAll(context));
@@ -265,8 +295,12 @@ TEST_P(ConsistencyTest, EverythingAgreesOverTheLoop) {
     EXPECT_GT(hiddenJoints, 0u) << "someone is partly hidden or outside the picture at times";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, ConsistencyTest, ::testing::Values(Run{false, kLoopFrames}, Run{true, 15 * 30}),
-                         [](const auto& info) { return info.param.mirror ? "Mirrored" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Cameras, ConsistencyTest,
+                         ::testing::Values(Run{"Ideal", false, kLoopFrames}, Run{"Sensor", false, kLoopFrames},
+                                           Run{"Sensor", true, 15 * 30}),
+                         [](const auto& info) {
+                             return std::string(info.param.realism) + (info.param.mirror ? "Mirrored" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace Orvo::VirtualSensor::Testing

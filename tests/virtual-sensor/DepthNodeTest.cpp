@@ -66,6 +66,12 @@ protected:
         ASSERT_XN_OK(xnSetMapOutputMode(d, &small));
         ASSERT_XN_OK(xnSetMapOutputMode(i, &small));
     }
+    static std::function<void(XnNodeHandle, XnNodeHandle)> Small(const char* realism) {
+        return [realism](XnNodeHandle d, XnNodeHandle i) {
+            SmallModes(d, i);
+            ASSERT_XN_OK(xnSetStringProperty(d, "Realism", realism));
+        };
+    }
 
     XnNodeHandle depth = nullptr;
     XnNodeHandle image = nullptr;
@@ -154,10 +160,23 @@ TEST_F(DepthNodeTest, ReportsFieldOfViewAndMaximumDepthAndKeepsWithinIt) {
     EXPECT_DOUBLE_EQ(fov.fVFOV, kVerticalFov);
     EXPECT_EQ(xnGetDeviceMaxDepth(depth), 10000);
 
-    const Frames frames = FrameOf(kSomeoneIn, SmallModes);
-    for (XnDepthPixel z : frames.depth) {
-        ASSERT_GT(z, 0);  // the room is closed: every pixel sees something
-        ASSERT_LE(z, 10000);
+    // The room is closed: every pixel sees something, but a real sensor
+    // reads nothing in shadows and on dark or shiny surfaces.
+    for (const char* realism : {"Ideal", "Sensor"}) {
+        SCOPED_TRACE(realism);
+        const Frames frames = FrameOf(kSomeoneIn, Small(realism));
+        std::size_t zeros = 0;
+        for (XnDepthPixel z : frames.depth) {
+            zeros += z == 0;
+            ASSERT_LE(z, 10000);
+        }
+        const double share = static_cast<double>(zeros) / static_cast<double>(frames.depth.size());
+        if (std::string(realism) == "Ideal") {
+            EXPECT_EQ(zeros, 0u);
+        } else {
+            EXPECT_GT(share, 0.001);
+            EXPECT_LT(share, 0.1);
+        }
     }
 }
 
@@ -166,9 +185,10 @@ TEST_F(DepthNodeTest, MirrorReflectsBothCamerasAboutTheirAxis) {
     EXPECT_TRUE(xnIsCapabilitySupported(image, XN_CAPABILITY_MIRROR));
     EXPECT_FALSE(xnIsMirrored(depth));
 
-    const Frames plain = FrameOf(kSomeoneIn, SmallModes);
+    // The sensor's flaws are mirrored with the rest: shadows, noise and all.
+    const Frames plain = FrameOf(kSomeoneIn, Small("Sensor"));
     const Frames mirrored = FrameOf(kSomeoneIn, [](XnNodeHandle d, XnNodeHandle i) {
-        SmallModes(d, i);
+        Small("Sensor")(d, i);
         ASSERT_XN_OK(xnSetMirror(d, TRUE));
         ASSERT_XN_OK(xnSetMirror(i, TRUE));
         ASSERT_TRUE(xnIsMirrored(d));
@@ -206,10 +226,10 @@ TEST_F(DepthNodeTest, ViewPointMovesTheDepthCameraOntoTheImageCamera) {
     EXPECT_FALSE(xnIsViewPointAs(depth, image));
 
     // Registered, a pixel shows a person in the image (not grey) exactly where
-    // the depth map differs from the empty room; unregistered, the cameras
-    // are 25 mm apart and the silhouettes do not line up.
+    // the exact depth map differs from the empty room; unregistered, the
+    // cameras are 25 mm apart and the silhouettes do not line up.
     const auto registered = [](XnNodeHandle d, XnNodeHandle i) {
-        SmallModes(d, i);
+        Small("Ideal")(d, i);
         ASSERT_XN_OK(xnSetViewPoint(d, i));
     };
     const Frames emptyRoom = FrameOf(0, registered);
@@ -227,7 +247,7 @@ TEST_F(DepthNodeTest, ViewPointMovesTheDepthCameraOntoTheImageCamera) {
         return count;
     };
     EXPECT_EQ(mismatches(FrameOf(kSomeoneIn, registered)), 0u);
-    EXPECT_GT(mismatches(FrameOf(kSomeoneIn, SmallModes)), 200u);
+    EXPECT_GT(mismatches(FrameOf(kSomeoneIn, Small("Ideal"))), 200u);
 }
 
 TEST_F(DepthNodeTest, TheSameFrameNumberGivesTheSameBytes) {

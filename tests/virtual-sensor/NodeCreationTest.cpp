@@ -75,6 +75,7 @@ TEST_F(NodeCreationTest, ConfigurationSetsEverySettingAndEveryNodeSharesTheSenso
             <Property type="string" name="Scenario" value="OnePerson"/>
             <Property type="int" name="Seed" value="7"/>
             <Property type="string" name="Pacing" value="FreeRunning"/>
+            <Property type="string" name="Realism" value="Ideal"/>
           </Configuration>
         </Node>
         <Node type="Image" name="TheImage"/>)"));
@@ -93,11 +94,13 @@ TEST_F(NodeCreationTest, ConfigurationSetsEverySettingAndEveryNodeSharesTheSenso
         EXPECT_STREQ(text, "OnePerson");
         ASSERT_XN_OK(xnGetStringProperty(node, "Pacing", text, sizeof text));
         EXPECT_STREQ(text, "FreeRunning");
+        ASSERT_XN_OK(xnGetStringProperty(node, "Realism", text, sizeof text));
+        EXPECT_STREQ(text, "Ideal");
         XnUInt64 value = 0;
         ASSERT_XN_OK(xnGetIntProperty(node, "Seed", &value));
         EXPECT_EQ(value, 7u);
         ASSERT_XN_OK(xnGetIntProperty(node, "LoopDuration", &value));
-        EXPECT_EQ(value, 24'000'000u);
+        EXPECT_EQ(value, 28'000'000u);
         EXPECT_EQ(xnGetStringProperty(node, "Scenario", text, 4), XN_STATUS_OUTPUT_BUFFER_OVERFLOW);
     }
 }
@@ -110,6 +113,8 @@ TEST_F(NodeCreationTest, DefaultsNeedNoConfiguration) {
     EXPECT_STREQ(text, "TwoPeople");
     ASSERT_XN_OK(xnGetStringProperty(depth, "Pacing", text, sizeof text));
     EXPECT_STREQ(text, "RealTime");
+    ASSERT_XN_OK(xnGetStringProperty(depth, "Realism", text, sizeof text));
+    EXPECT_STREQ(text, "Sensor");
     XnUInt64 seed = 1;
     ASSERT_XN_OK(xnGetIntProperty(depth, "Seed", &seed));
     EXPECT_EQ(seed, 0u);
@@ -122,8 +127,11 @@ TEST_F(NodeCreationTest, ConfigurationWithAWrongSettingFailsWithItsStatus) {
         XnStatus status;
     };
     const Case cases[] = {
-        {R"(type="string" name="Scenario" value="Crowd")", XN_STATUS_BAD_PARAM},
+        {R"(type="string" name="Scenario" value="Circus")", XN_STATUS_BAD_PARAM},
+        {R"(type="string" name="Scenario" value="/no/such/room.yaml")", XN_STATUS_BAD_PARAM},
         {R"(type="string" name="Pacing" value="Slow")", XN_STATUS_BAD_PARAM},
+        {R"(type="string" name="Realism" value="Perfect")", XN_STATUS_BAD_PARAM},
+        {R"(type="string" name="ScenarioError" value="")", XN_STATUS_NO_SUCH_PROPERTY},
         {R"(type="int" name="LoopDuration" value="5")", XN_STATUS_INVALID_OPERATION},
         {R"(type="int" name="Frobnication" value="1")", XN_STATUS_NO_SUCH_PROPERTY},
         {R"(type="real" name="Seed" value="1.5")", XN_STATUS_NO_SUCH_PROPERTY},
@@ -135,6 +143,40 @@ TEST_F(NodeCreationTest, ConfigurationWithAWrongSettingFailsWithItsStatus) {
             std::string("<Node type=\"Depth\"><Configuration><Property ") + c.property + "/></Configuration></Node>";
         EXPECT_EQ(InitFrom(node), c.status);
     }
+}
+
+TEST_F(NodeCreationTest, AScenarioFileIsReadFromItsPathAndABadOneIsRefusedNamingTheLine) {
+    Init();
+    XnNodeHandle depth = Create(XN_NODE_TYPE_DEPTH);
+    const auto path = registry.WriteFile("lobby.yaml", R"(name: Lobby
+duration: 12
+people:
+  - enter: 1
+    from: [-2.5, 2.0]
+    do:
+      - walk: [[0, 2.0]]
+      - stand: 2
+      - walk: [[2.5, 2.0]]
+)");
+    ASSERT_XN_OK(xnSetStringProperty(depth, "Scenario", path.c_str()));
+    XnUInt64 loop = 0;
+    ASSERT_XN_OK(xnGetIntProperty(depth, "LoopDuration", &loop));
+    EXPECT_EQ(loop, 12'000'000u);
+    char text[512];
+    ASSERT_XN_OK(xnGetStringProperty(depth, "ScenarioError", text, sizeof text));
+    EXPECT_STREQ(text, "");
+
+    const auto bad = registry.WriteFile("bad.yaml",
+                                        "duration: 12\npeople:\n  - enter: 1\n    from: [-2.5, 2.0]\n"
+                                        "    do:\n      - jump: 2\n");
+    EXPECT_EQ(xnSetStringProperty(depth, "Scenario", bad.c_str()), XN_STATUS_BAD_PARAM);
+    ASSERT_XN_OK(xnGetStringProperty(depth, "ScenarioError", text, sizeof text));
+    EXPECT_EQ(std::string(text), bad.string() +
+                                     ":6: unknown action 'jump' (known: walk, turn, stand, sit, crouch, "
+                                     "raise, wave, point)");
+    // The room stays as it was.
+    ASSERT_XN_OK(xnGetStringProperty(depth, "Scenario", text, sizeof text));
+    EXPECT_EQ(std::string(text), path.string());
 }
 
 }  // namespace

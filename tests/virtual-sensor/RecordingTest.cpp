@@ -69,7 +69,9 @@ TEST_F(RecordingTest, PlaybackShowsTheRecordedFramesAndTheSamePeople) {
         NodeRef recorder;
         ASSERT_XN_OK(xnCreateRecorder(context, "oni", recorder.out()));
         ASSERT_XN_OK(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, file.c_str()));
-        ASSERT_XN_OK(xnAddNodeToRecording(recorder, depth, XN_CODEC_16Z_EMB_TABLES));
+        // Uncompressed: the framework's 16-bit Z codecs garble the last pixels
+        // of a noisy depth frame.
+        ASSERT_XN_OK(xnAddNodeToRecording(recorder, depth, XN_CODEC_UNCOMPRESSED));
         ASSERT_XN_OK(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED));
         ASSERT_XN_OK(xnStartGeneratingAll(context));
         for (XnUInt32 frame = 0; frame < kFrames; ++frame) {

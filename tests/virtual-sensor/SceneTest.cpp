@@ -1,11 +1,11 @@
-// The simulated scene on its own: the script of the loop and the bodies.
+// The simulated scene on its own: bodies, the timeline, the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "Camera.hpp"
-#include "Timeline.hpp"
+#include "ScenePresets.hpp"
 
 namespace Orvo::VirtualSensor {
 namespace {
@@ -33,14 +33,18 @@ void ExpectRotation(const Mat3& m) {
     EXPECT_NEAR(Determinant(m), 1.0, 1e-9);
 }
 
-/// Every 100 ms of the loop, for a few seeds.
+/// Everyone in every preset, every 100 ms of the loop, for two seeds.
 template <class Check>
-void ForEachPersonOverTheLoop(Check check) {
-    for (std::uint64_t seed : {0, 1, 2, 3, 42}) {
-        const Timeline timeline({Scenario::TwoPeople, seed});
-        for (std::uint64_t t = 0; t < timeline.LoopDuration(); t += 100'000) {
-            for (const PersonInView& person : timeline.PeopleAt(t)) {
-                check(person, seed, t);
+void ForEachPersonOverThePresets(Check check) {
+    for (const std::string& preset : Testing::Presets()) {
+        for (std::uint64_t seed : {0, 7}) {
+            const Timeline timeline({preset, seed, Realism::Ideal}, Testing::PresetFolder());
+            for (std::uint64_t t = 0; t < timeline.LoopDuration(); t += 100'000) {
+                for (const PersonInView& person : timeline.PeopleAt(t)) {
+                    SCOPED_TRACE(preset + " seed " + std::to_string(seed) + " at " + std::to_string(t) +
+                                 " us, person " + std::to_string(person.person));
+                    check(person);
+                }
             }
         }
     }
@@ -48,9 +52,7 @@ void ForEachPersonOverTheLoop(Check check) {
 
 TEST(BodyTest, EveryJointLiesInsideTheBodyAndNoSolidTouchesTheFloor) {
     int people = 0;
-    ForEachPersonOverTheLoop([&](const PersonInView& person, std::uint64_t seed, std::uint64_t t) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " at " + std::to_string(t) + " us, person " +
-                     std::to_string(person.id));
+    ForEachPersonOverThePresets([&](const PersonInView& person) {
         ++people;
         for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
             double nearest = 1e9;
@@ -58,51 +60,35 @@ TEST(BodyTest, EveryJointLiesInsideTheBodyAndNoSolidTouchesTheFloor) {
                 nearest = std::min(nearest, DistanceToSolid(person.body.skeleton.position[joint], solid));
             }
             // Well inside: a pixel's ray through the joint meets the body in front of it.
-            EXPECT_LT(nearest, -30.0) << "joint " << joint;
+            ASSERT_LT(nearest, -30.0) << "joint " << joint;
             ExpectRotation(person.body.skeleton.orientation[joint]);
         }
         for (const Solid& solid : person.body.solids) {
             const double lowest =
                 (solid.kind == Solid::Kind::Sphere ? solid.a.y : std::min(solid.a.y, solid.b.y)) - solid.radius;
-            EXPECT_GE(lowest, 20.0);
+            ASSERT_GE(lowest, 20.0);
         }
     });
-    EXPECT_GT(people, 1000);
+    EXPECT_GT(people, 5000);
 }
 
 TEST(BodyTest, MirroredOrientationsStayRotations) {
     Camera camera;
     camera.mirror = true;
-    ForEachPersonOverTheLoop([&](const PersonInView& person, std::uint64_t, std::uint64_t) {
+    ForEachPersonOverThePresets([&](const PersonInView& person) {
         for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
             ExpectRotation(camera.ToRealWorld(person.body.skeleton.orientation[joint]));
         }
     });
 }
 
-TEST(TimelineTest, TheDefaultLoopHasOverlappingVisitsWithinThirtySeconds) {
-    const Timeline timeline({});
-    EXPECT_LE(timeline.LoopDuration(), 30'000'000u);
-    ASSERT_EQ(timeline.Visits().size(), 2u);
-    for (const Visit& visit : timeline.Visits()) {
-        EXPECT_GT(visit.enter, 0.0);
-        EXPECT_LT(visit.enter, visit.Arrival());
-        EXPECT_LT(visit.Arrival(), visit.Departure());
-        EXPECT_LT(visit.Departure(), visit.exit);
-        EXPECT_LT(visit.exit, timeline.LoopDuration() / 1e6);
-    }
-    const Visit& a = timeline.Visits()[0];
-    const Visit& b = timeline.Visits()[1];
-    // Long enough together for both to be calibrated and tracked at once.
-    EXPECT_GT(std::min(a.exit, b.exit) - std::max(a.enter, b.enter), 5.0);
-}
-
 TEST(TimelineTest, IsAFunctionOfSettingsAndTimeThatLoops) {
-    const SceneSettings settings{Scenario::TwoPeople, 9};
-    const Timeline one(settings);
-    const Timeline two(settings);
+    const SceneSettings settings{"Crowd", 9, Realism::Sensor};
+    const Timeline one(settings, Testing::PresetFolder());
+    const Timeline two(settings, Testing::PresetFolder());
     const std::uint64_t loop = one.LoopDuration();
-    for (std::uint64_t t : {0ull, 1'000'000ull, 8'000'000ull, 15'500'000ull}) {
+    EXPECT_EQ(loop, 32'000'000u);
+    for (std::uint64_t t : {0ull, 1'000'000ull, 8'000'000ull, 15'500'000ull, 24'000'000ull}) {
         EXPECT_EQ(one.PresentAt(t), two.PresentAt(t));
         EXPECT_EQ(one.PresentAt(t), one.PresentAt(t + 3 * loop));
         const auto now = one.PeopleAt(t);
@@ -110,25 +96,36 @@ TEST(TimelineTest, IsAFunctionOfSettingsAndTimeThatLoops) {
         ASSERT_EQ(now.size(), later.size());
         for (std::size_t i = 0; i < now.size(); ++i) {
             EXPECT_EQ(now[i].body.skeleton.position, later[i].body.skeleton.position);
+            EXPECT_EQ(now[i].id, later[i].id);
         }
     }
-    EXPECT_EQ(one.PresentAt(8'000'000), (std::vector<std::uint16_t>{1, 2}));
-    const Timeline other({Scenario::TwoPeople, 10});
-    EXPECT_NE(one.Visits()[0].place, other.Visits()[0].place);
+    const Timeline other({"Crowd", 10, Realism::Sensor}, Testing::PresetFolder());
+    EXPECT_NE(one.PeopleAt(8'000'000)[0].body.skeleton.position, other.PeopleAt(8'000'000)[0].body.skeleton.position);
 }
 
-TEST(TimelineTest, ScenariosHaveTheirNamesAndPeople) {
-    struct Case {
-        const char* name;
-        std::size_t people;
-    };
-    for (const Case& c : {Case{"TwoPeople", 2}, Case{"OnePerson", 1}, Case{"Empty", 0}}) {
-        const auto scenario = ScenarioFromName(c.name);
-        ASSERT_TRUE(scenario.has_value()) << c.name;
-        EXPECT_EQ(NameOf(*scenario), c.name);
-        EXPECT_EQ(Timeline({*scenario, 0}).Visits().size(), c.people);
+TEST(TimelineTest, UsersAreThePeopleInViewLabelledAsTheyAreDrawn) {
+    // Ideal: one id per person, whenever any of them is in view. Sensor: the
+    // tracker finds people late, and gives someone who comes back a new id.
+    for (Realism realism : {Realism::Ideal, Realism::Sensor}) {
+        SCOPED_TRACE(std::string(NameOf(realism)));
+        const Timeline timeline({"Crowd", 0, realism}, Testing::PresetFolder());
+        std::map<std::size_t, std::set<std::uint16_t>> idsOf;
+        for (std::uint64_t t = 0; t < timeline.LoopDuration(); t += 50'000) {
+            std::vector<std::uint16_t> labelled;
+            for (const PersonInView& person : timeline.PeopleAt(t)) {
+                if (person.id != 0) {
+                    labelled.push_back(person.id);
+                    idsOf[person.person].insert(person.id);
+                    EXPECT_TRUE(Timeline::InView(person.body));
+                }
+            }
+            std::sort(labelled.begin(), labelled.end());
+            ASSERT_EQ(timeline.PresentAt(t), labelled) << "at " << t;
+        }
+        ASSERT_EQ(idsOf.size(), 5u);
+        // Eli, the second person of the file, leaves and comes back.
+        EXPECT_EQ(idsOf[1].size(), realism == Realism::Ideal ? 1u : 2u);
     }
-    EXPECT_FALSE(ScenarioFromName("twopeople").has_value());
 }
 
 TEST(CameraTest, ProjectiveAndRealWorldAreInverse) {

@@ -132,6 +132,21 @@ protected:
         return context.Keep(std::move(node));
     }
     static void FreeRunning(XnNodeHandle node) { ASSERT_XN_OK(xnSetStringProperty(node, "Pacing", "FreeRunning")); }
+    /// A free-running 320x240 depth node, in the scenario and realism given
+    /// (else the defaults).
+    XnNodeHandle SmallDepth(const char* scenario = nullptr, const char* realism = nullptr) {
+        XnNodeHandle depth = Create(XN_NODE_TYPE_DEPTH);
+        FreeRunning(depth);
+        if (scenario != nullptr) {
+            EXPECT_XN_OK(xnSetStringProperty(depth, "Scenario", scenario));
+        }
+        if (realism != nullptr) {
+            EXPECT_XN_OK(xnSetStringProperty(depth, "Realism", realism));
+        }
+        const XnMapOutputMode small{320, 240, 30};
+        EXPECT_XN_OK(xnSetMapOutputMode(depth, &small));
+        return depth;
+    }
 
     ModuleRegistry registry;
     ContextRef context;

@@ -32,10 +32,7 @@ class UserNodeTest : public SensorTest {
 protected:
     void SetUp() override {
         Init();
-        depth = Create(XN_NODE_TYPE_DEPTH);
-        FreeRunning(depth);
-        const XnMapOutputMode small{320, 240, 30};
-        ASSERT_XN_OK(xnSetMapOutputMode(depth, &small));
+        depth = SmallDepth();
         user = Create(XN_NODE_TYPE_USER);
         ASSERT_XN_OK(xnRegisterUserCallbacks(user, OnNew, OnLost, this, &userCallbacks));
 #pragma GCC diagnostic push

@@ -29,7 +29,7 @@ public:
 
 protected:
     [[nodiscard]] Vec3 Position() const override;
-    [[nodiscard]] bool Colour() const override { return false; }
+    [[nodiscard]] Picture Wanted() const override { return {true, false}; }
 
 private:
     std::atomic<bool> fromImageCamera{false};

@@ -51,7 +51,7 @@ std::optional<DepthFollower::Drawn> DepthFollower::Draw() {
     followed->fps = view->fps;
     followed->camera = view->camera;
     followed->timeline = sensor.TimelineOf(view->settings.value_or(sensor.Scene()));
-    followed->frame = sensor.Render(*followed->timeline, view->timestamp, view->camera, false);
+    followed->frame = sensor.Render(*followed->timeline, view->timestamp, view->camera, Picture{});
     return Drawn{*view, std::move(followed)};
 }
 
@@ -97,17 +97,18 @@ std::optional<DepthFollower::View> DepthFollower::TakeFrame() {
 }
 
 std::optional<SceneSettings> DepthFollower::Settings() const {
-    char name[64];
+    char scenario[4096];
     XnUInt64 seed = 0;
-    if (xnGetStringProperty(depth, std::string(Property::kScenario).c_str(), name, sizeof name) != XN_STATUS_OK ||
+    if (xnGetStringProperty(depth, std::string(Property::kScenario).c_str(), scenario, sizeof scenario) !=
+            XN_STATUS_OK ||
         xnGetIntProperty(depth, std::string(Property::kSeed).c_str(), &seed) != XN_STATUS_OK) {
         return std::nullopt;
     }
-    const auto scenario = ScenarioFromName(name);
-    if (!scenario) {
-        return std::nullopt;
-    }
-    return SceneSettings{*scenario, seed};
+    // Recordings made before the realism setting are exact.
+    char realism[32];
+    const bool told =
+        xnGetStringProperty(depth, std::string(Property::kRealism).c_str(), realism, sizeof realism) == XN_STATUS_OK;
+    return SceneSettings{scenario, seed, told ? RealismFromName(realism).value_or(Realism::Ideal) : Realism::Ideal};
 }
 
 XnMapOutputMode DepthFollower::DepthMode() const {

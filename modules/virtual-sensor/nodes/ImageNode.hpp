@@ -22,7 +22,7 @@ public:
 
 protected:
     [[nodiscard]] Vec3 Position() const override { return Room::ImageCameraPosition(); }
-    [[nodiscard]] bool Colour() const override { return true; }
+    [[nodiscard]] Picture Wanted() const override { return {false, true}; }
 };
 
 }  // namespace Orvo::VirtualSensor

@@ -140,12 +140,22 @@ void FillMapGenerator(XnModuleMapGeneratorInterface* table, bool mirror) {
     table->GetBytesPerPixel = [](XnModuleNodeHandle h) { return As<MapGenerator>(h).BytesPerPixel(); };
 }
 
+/// What the cameras have beyond a map: they tell a recorder the scene
+/// settings, and they report the device's error state.
+void FillSource(XnModuleMapGeneratorInterface* table) {
+    FillMapGenerator(table, true);
+    XnModuleProductionNodeInterface* node = table->pGeneratorInterface->pProductionNodeInterface;
+    FillExtendedSerialization(node->pExtendedSerializationInterface);
+    XnModuleErrorStateInterface* error = node->pErrorStateInterface;
+    error->GetErrorState = [](XnModuleNodeHandle h) { return As<SourceNode>(h).ErrorState(); };
+    error->RegisterToErrorStateChange = RegisterState<SourceNode, &SourceNode::errorStateChange>;
+    error->UnregisterFromErrorStateChange = UnregisterState<SourceNode, &SourceNode::errorStateChange>;
+}
+
 }  // namespace
 
 void FillDepthInterface(XnModuleDepthGeneratorInterface* table) {
-    FillMapGenerator(table->pMapInterface, true);
-    FillExtendedSerialization(
-        table->pMapInterface->pGeneratorInterface->pProductionNodeInterface->pExtendedSerializationInterface);
+    FillSource(table->pMapInterface);
     table->GetDepthMap = [](XnModuleNodeHandle h) { return As<DepthNode>(h).DepthMap(); };
     table->GetDeviceMaxDepth = [](XnModuleNodeHandle) { return DepthNode::MaxDepth(); };
     table->GetFieldOfView = [](XnModuleNodeHandle, XnFieldOfView* fov) {
@@ -171,9 +181,7 @@ void FillDepthInterface(XnModuleDepthGeneratorInterface* table) {
 }
 
 void FillImageInterface(XnModuleImageGeneratorInterface* table) {
-    FillMapGenerator(table->pMapInterface, true);
-    FillExtendedSerialization(
-        table->pMapInterface->pGeneratorInterface->pProductionNodeInterface->pExtendedSerializationInterface);
+    FillSource(table->pMapInterface);
     table->GetImageMap = [](XnModuleNodeHandle h) { return As<ImageNode>(h).ImageMap(); };
     table->IsPixelFormatSupported = [](XnModuleNodeHandle, XnPixelFormat format) -> XnBool {
         return ImageNode::IsPixelFormatSupported(format);

@@ -57,7 +57,7 @@ XnStatus Node::SetIntProperty(std::string_view property, XnUInt64 value) {
         sensor->SetScene(scene);
         return XN_STATUS_OK;
     }
-    if (property == Property::kLoopDuration) {
+    if (property == Property::kLoopDuration || property == Property::kScenarioError) {
         return XN_STATUS_INVALID_OPERATION;
     }
     return XN_STATUS_NO_SUCH_PROPERTY;
@@ -69,12 +69,22 @@ XnStatus Node::SetRealProperty(std::string_view, XnDouble) {
 
 XnStatus Node::SetStringProperty(std::string_view property, std::string_view value) {
     if (property == Property::kScenario) {
-        const auto scenario = ScenarioFromName(value);
-        if (!scenario) {
+        SceneSettings scene = sensor->Scene();
+        scene.scenario = value;
+        try {
+            sensor->SetScene(scene);
+        } catch (const ScenarioError&) {
+            return XN_STATUS_BAD_PARAM;  // the reason is in the ScenarioError property
+        }
+        return XN_STATUS_OK;
+    }
+    if (property == Property::kRealism) {
+        const auto realism = RealismFromName(value);
+        if (!realism) {
             return XN_STATUS_BAD_PARAM;
         }
         SceneSettings scene = sensor->Scene();
-        scene.scenario = *scenario;
+        scene.realism = *realism;
         sensor->SetScene(scene);
         return XN_STATUS_OK;
     }
@@ -111,10 +121,16 @@ XnStatus Node::GetRealProperty(std::string_view, XnDouble&) const {
 
 XnStatus Node::GetStringProperty(std::string_view property, XnChar* buffer, XnUInt32 size) const {
     if (property == Property::kScenario) {
-        return CopyString(NameOf(sensor->Scene().scenario), buffer, size);
+        return CopyString(sensor->Scene().scenario, buffer, size);
     }
     if (property == Property::kPacing) {
         return CopyString(NameOf(sensor->CurrentPacing()), buffer, size);
+    }
+    if (property == Property::kRealism) {
+        return CopyString(NameOf(sensor->Scene().realism), buffer, size);
+    }
+    if (property == Property::kScenarioError) {
+        return CopyString(sensor->ScenarioError(), buffer, size);
     }
     return XN_STATUS_NO_SUCH_PROPERTY;
 }

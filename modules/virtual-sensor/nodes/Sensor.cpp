@@ -1,7 +1,14 @@
 #include "Sensor.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <map>
+
+#include "Names.hpp"
+#include "Random.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -13,17 +20,34 @@ constexpr std::size_t kRenderersKept = 4;
 }  // namespace
 
 std::optional<Pacing> PacingFromName(std::string_view name) {
-    for (Pacing pacing : {Pacing::RealTime, Pacing::FreeRunning}) {
-        if (name == NameOf(pacing)) {
-            return pacing;
-        }
-    }
-    return std::nullopt;
+    return FromName({Pacing::RealTime, Pacing::FreeRunning}, name);
 }
 
 std::string_view NameOf(Pacing pacing) {
     return pacing == Pacing::FreeRunning ? "FreeRunning" : "RealTime";
 }
+
+std::filesystem::path Sensor::Presets() {
+    std::vector<std::filesystem::path> candidates;
+    if (const char* chosen = std::getenv("ORVO_VIRTUAL_SENSOR_SCENARIOS"); chosen != nullptr && *chosen != '\0') {
+        candidates.emplace_back(chosen);
+    }
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&Sensor::Presets), &info) != 0 && info.dli_fname != nullptr) {
+        const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+        candidates.push_back(folder / "scenarios");
+        candidates.push_back(folder / ORVO_VIRTUAL_SENSOR_INSTALLED_SCENARIOS);
+    }
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_directory(candidate, error)) {
+            return candidate.lexically_normal();
+        }
+    }
+    return candidates.empty() ? std::filesystem::path("scenarios") : candidates.back();
+}
+
+Sensor::Sensor() : timeline(std::make_shared<const Timeline>(scene, Presets())) {}
 
 std::shared_ptr<Sensor> Sensor::ForContext(XnContext* context) {
     static std::mutex registryMutex;
@@ -33,7 +57,12 @@ std::shared_ptr<Sensor> Sensor::ForContext(XnContext* context) {
     auto& slot = registry[context];
     auto sensor = slot.lock();
     if (!sensor) {
-        sensor = std::make_shared<Sensor>();
+        try {
+            sensor = std::make_shared<Sensor>();
+        } catch (const VirtualSensor::ScenarioError& e) {
+            std::cerr << "OrvoVirtualSensor: " << e.what() << '\n';
+            throw;
+        }
         slot = sensor;
     }
     return sensor;
@@ -45,13 +74,22 @@ SceneSettings Sensor::Scene() const {
 }
 
 void Sensor::SetScene(const SceneSettings& settings) {
-    auto next = std::make_shared<const Timeline>(settings);
+    if (settings == Scene()) {
+        return;
+    }
+    std::shared_ptr<const Timeline> next;
+    try {
+        next = std::make_shared<const Timeline>(settings, Presets());
+    } catch (const VirtualSensor::ScenarioError& e) {
+        std::cerr << "OrvoVirtualSensor: " << e.what() << '\n';
+        std::lock_guard lock(mutex);
+        scenarioError = e.what();
+        throw;
+    }
     std::vector<Listener> told;
     {
         std::lock_guard lock(mutex);
-        if (settings == scene) {
-            return;
-        }
+        scenarioError.clear();
         scene = settings;
         timeline = std::move(next);
         told = listeners;
@@ -59,6 +97,11 @@ void Sensor::SetScene(const SceneSettings& settings) {
     for (const Listener& listener : told) {
         Tell(listener, settings);
     }
+}
+
+std::string Sensor::ScenarioError() const {
+    std::lock_guard lock(mutex);
+    return scenarioError;
 }
 
 std::shared_ptr<const Timeline> Sensor::CurrentTimeline() const {
@@ -72,7 +115,13 @@ std::shared_ptr<const Timeline> Sensor::TimelineOf(const SceneSettings& settings
         return timeline;
     }
     if (!other || !(other->Settings() == settings)) {
-        other = std::make_shared<const Timeline>(settings);
+        try {
+            other = std::make_shared<const Timeline>(settings, Presets());
+        } catch (const VirtualSensor::ScenarioError& e) {
+            std::cerr << "OrvoVirtualSensor: the recorded scenario cannot be read here, showing ours: " << e.what()
+                      << '\n';
+            return timeline;
+        }
     }
     return other;
 }
@@ -97,11 +146,15 @@ void Sensor::Tell(const Listener& listener, const SceneSettings& settings) {
     const XnNodeNotifications& n = *listener.notifications;
     if (n.OnNodeStringPropChanged != nullptr) {
         n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kScenario).c_str(),
-                                  std::string(NameOf(settings.scenario)).c_str());
+                                  settings.scenario.c_str());
     }
     if (n.OnNodeIntPropChanged != nullptr) {
         n.OnNodeIntPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kSeed).c_str(),
                                settings.seed);
+    }
+    if (n.OnNodeStringPropChanged != nullptr) {
+        n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kRealism).c_str(),
+                                  std::string(NameOf(settings.realism)).c_str());
     }
 }
 
@@ -143,29 +196,28 @@ void Sensor::Delivered(std::uint64_t timestamp) {
     latest = std::max(latest, timestamp);
 }
 
-std::shared_ptr<const Frame> Sensor::Render(std::uint64_t timestamp, const Camera& camera, bool colour) {
-    return Render(*CurrentTimeline(), timestamp, camera, colour);
+std::shared_ptr<const Frame> Sensor::Render(std::uint64_t timestamp, const Camera& camera, Picture picture) {
+    return Render(*CurrentTimeline(), timestamp, camera, picture);
 }
 
 std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t timestamp, const Camera& camera,
-                                            bool colour) {
+                                            Picture picture) {
     std::lock_guard lock(renderMutex);
-    if (colour) {
-        if (std::find(coloured.begin(), coloured.end(), camera) == coloured.end()) {
-            if (coloured.size() >= kRenderersKept) {
-                coloured.erase(coloured.begin());
-            }
-            coloured.push_back(camera);
+    auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == camera; });
+    if (want == wanted.end()) {
+        if (wanted.size() >= kRenderersKept) {
+            wanted.erase(wanted.begin());
         }
-    } else {
-        colour = std::find(coloured.begin(), coloured.end(), camera) != coloured.end();
+        want = wanted.insert(wanted.end(), {camera, picture});
     }
+    want->second = want->second.With(picture);
     const SceneSettings& settings = room.Settings();
     for (const Drawn& d : drawn) {
-        if (d.settings == settings && d.timestamp == timestamp && d.camera == camera && (d.colour || !colour)) {
+        if (d.settings == settings && d.timestamp == timestamp && d.camera == camera && d.picture.Covers(picture)) {
             return d.frame;
         }
     }
+    picture = want->second;
     auto found = std::find_if(renderers.begin(), renderers.end(), [&](const auto& r) { return r.camera == camera; });
     if (found == renderers.end()) {
         if (renderers.size() >= kRenderersKept) {
@@ -174,12 +226,19 @@ std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t 
         renderers.push_back({camera, std::make_unique<Renderer>()});
         found = std::prev(renderers.end());
     }
-    auto frame = std::make_shared<Frame>();
-    found->renderer->Render(room.PeopleAt(timestamp), camera, colour, *frame);
+    std::shared_ptr<const Frame> frame;
+    if (room.IsFailing(timestamp)) {
+        frame = BlankFrame(camera.width, camera.height);  // a device in error sees nothing
+    } else {
+        auto drawing = std::make_shared<Frame>();
+        const Exposure exposure{settings.realism, Mix(settings.seed ^ Mix(timestamp + 1))};
+        found->renderer->Render(room.PeopleAt(timestamp), room.Furniture(), camera, picture, exposure, *drawing);
+        frame = std::move(drawing);
+    }
     if (drawn.size() >= kFramesKept) {
         drawn.erase(drawn.begin());
     }
-    drawn.push_back({settings, timestamp, camera, colour, frame});
+    drawn.push_back({settings, timestamp, camera, picture, frame});
     return frame;
 }
 

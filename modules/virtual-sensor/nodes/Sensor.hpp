@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,10 @@ namespace Property {
 inline constexpr std::string_view kScenario = "Scenario";          // string
 inline constexpr std::string_view kSeed = "Seed";                  // int
 inline constexpr std::string_view kPacing = "Pacing";              // string
+inline constexpr std::string_view kRealism = "Realism";            // string
 inline constexpr std::string_view kLoopDuration = "LoopDuration";  // int, microseconds, read only
+inline constexpr std::string_view kScenarioError =
+    "ScenarioError";  // string, read only: why the last scenario was refused
 }  // namespace Property
 
 enum class Pacing {
@@ -42,12 +46,21 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static std::shared_ptr<Sensor> ForContext(XnContext* context);
+    /// Where the preset scenarios are: beside the module in the build tree,
+    /// or where `cmake --install` put them.
+    static std::filesystem::path Presets();
+
+    Sensor();
 
     [[nodiscard]] SceneSettings Scene() const;
+    /// Throws ScenarioError, and keeps the message for ScenarioError(), when
+    /// the scenario cannot be read; the scene stays as it was.
     void SetScene(const SceneSettings& settings);
+    [[nodiscard]] std::string ScenarioError() const;
     [[nodiscard]] std::shared_ptr<const Timeline> CurrentTimeline() const;
     /// The timeline of `settings`: the current one, or one kept for a
-    /// recording made with other settings.
+    /// recording made with other settings; the current one when those
+    /// cannot be read here.
     [[nodiscard]] std::shared_ptr<const Timeline> TimelineOf(const SceneSettings& settings);
 
     /// Tells a recorder of the node called `node` the scene settings now and
@@ -65,12 +78,13 @@ public:
     /// time carries on from there instead of jumping.
     void Delivered(std::uint64_t timestamp);
 
-    /// The room at `timestamp` seen by `camera`; frames are shared between the
-    /// nodes that ask for the same one.
-    [[nodiscard]] std::shared_ptr<const Frame> Render(std::uint64_t timestamp, const Camera& camera, bool colour);
+    /// The room at `timestamp` seen by `camera`, with the flaws of the
+    /// settings' realism; frames are shared between the nodes that ask for
+    /// the same one.
+    [[nodiscard]] std::shared_ptr<const Frame> Render(std::uint64_t timestamp, const Camera& camera, Picture picture);
     /// The same for a room of other settings than the sensor's own.
     [[nodiscard]] std::shared_ptr<const Frame> Render(const Timeline& timeline, std::uint64_t timestamp,
-                                                      const Camera& camera, bool colour);
+                                                      const Camera& camera, Picture picture);
 
 private:
     struct Listener {
@@ -84,7 +98,7 @@ private:
         SceneSettings settings;
         std::uint64_t timestamp;
         Camera camera;
-        bool colour;
+        Picture picture;
         std::shared_ptr<const Frame> frame;
     };
     struct CameraRenderer {
@@ -94,7 +108,8 @@ private:
 
     mutable std::mutex mutex;
     SceneSettings scene;
-    std::shared_ptr<const Timeline> timeline = std::make_shared<Timeline>(SceneSettings{});
+    std::shared_ptr<const Timeline> timeline;
+    std::string scenarioError;
     std::vector<Listener> listeners;
     std::shared_ptr<const Timeline> other;  ///< the last timeline asked for with other settings
     Pacing pacing = Pacing::RealTime;
@@ -104,10 +119,11 @@ private:
     std::mutex renderMutex;
     std::vector<Drawn> drawn;
     std::vector<CameraRenderer> renderers;
-    /// Cameras whose frames were once wanted in colour: a depth camera moved
-    /// onto the image camera draws its frames in colour from then on, so that
-    /// the image node finds them drawn.
-    std::vector<Camera> coloured;
+    /// What was once wanted of each camera's frames: a depth camera moved onto
+    /// the image camera draws its frames in colour from then on, so that the
+    /// image node finds them drawn; an image camera nobody wants depth from
+    /// draws none.
+    std::vector<std::pair<Camera, Picture>> wanted;
 };
 
 }  // namespace Orvo::VirtualSensor

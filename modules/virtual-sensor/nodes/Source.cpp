@@ -11,7 +11,12 @@ SourceNode::~SourceNode() {
 }
 
 bool SourceNode::IsCapabilitySupported(std::string_view capability) const {
-    return capability == XN_CAPABILITY_EXTENDED_SERIALIZATION || MapGenerator::IsCapabilitySupported(capability);
+    return capability == XN_CAPABILITY_EXTENDED_SERIALIZATION || capability == XN_CAPABILITY_ERROR_STATE ||
+           MapGenerator::IsCapabilitySupported(capability);
+}
+
+XnStatus SourceNode::ErrorState() const {
+    return failing ? XnStatus{XN_STATUS_DEVICE_NOT_CONNECTED} : XnStatus{XN_STATUS_OK};
 }
 
 XnStatus SourceNode::StartGenerating() {
@@ -51,7 +56,14 @@ void SourceNode::StopPacing() {
 void SourceNode::Pace() {
     for (;;) {
         std::optional<Sensor::Clock::time_point> due;
-        if (TheSensor().CurrentPacing() == Pacing::RealTime) {
+        {
+            // The end of a stall is news whatever the pacing.
+            std::lock_guard lock(clockMutex);
+            if (stallUntil && *stallUntil > Sensor::Clock::now()) {
+                due = stallUntil;
+            }
+        }
+        if (!due && TheSensor().CurrentPacing() == Pacing::RealTime) {
             const std::uint64_t now = TheSensor().Now();
             std::lock_guard lock(clockMutex);
             const auto current = clock.DueAt(now);
@@ -84,14 +96,49 @@ std::optional<std::uint64_t> SourceNode::NextFrame() {
     if (!IsGenerating()) {
         return std::nullopt;
     }
+    const auto timeline = TheSensor().CurrentTimeline();
+    std::optional<std::uint64_t> next;
     if (TheSensor().CurrentPacing() == Pacing::FreeRunning) {
-        return clock.current ? *clock.current + 1 : clock.baseIndex;
+        next = clock.current ? *clock.current + 1 : clock.baseIndex;
+        // Frames a drop leaves out never come: the frame ids skip them.
+        while (timeline->IsDropped(clock.TimestampOf(*next), clock.fps)) {
+            ++*next;
+        }
+    } else {
+        next = clock.DueAt(TheSensor().Now());
+        if (!next || (clock.current && *next <= *clock.current) ||
+            timeline->IsDropped(clock.TimestampOf(*next), clock.fps)) {
+            return std::nullopt;
+        }
     }
-    const auto due = clock.DueAt(TheSensor().Now());
-    if (!due || (clock.current && *due <= *clock.current)) {
+    if (Stalled(clock.TimestampOf(*next))) {
         return std::nullopt;
     }
-    return due;
+    return next;
+}
+
+bool SourceNode::Stalled(std::uint64_t timestamp) {
+    const auto now = Sensor::Clock::now();
+    if (stallUntil) {
+        if (now < *stallUntil) {
+            return true;
+        }
+        stallUntil.reset();
+        return false;
+    }
+    const std::uint64_t previous = clock.current ? clock.TimestampOf(*clock.current) : 0;
+    const auto stall = TheSensor().CurrentTimeline()->StallBetween(previous, timestamp);
+    if (!stall || stall == stallTaken) {
+        return false;
+    }
+    stallTaken = stall;
+    stallUntil = now + kStall;
+    {
+        std::lock_guard lock(pacerMutex);
+        pacerPoked = true;  // so that the pacer announces the stall's end
+    }
+    pacerWake.notify_all();
+    return true;
 }
 
 bool SourceNode::IsNewDataAvailable(XnUInt64& next) {
@@ -116,13 +163,17 @@ XnStatus SourceNode::UpdateData() {
         timestamp = stamp;
         frameId = static_cast<XnUInt32>(*frame + 1);
     }
+    const bool failed = TheSensor().CurrentTimeline()->IsFailing(stamp);
+    if (failing.exchange(failed) != failed) {
+        errorStateChange.Fire();
+    }
     const XnMapOutputMode now = Mode();
     Camera camera;
     camera.width = now.nXRes;
     camera.height = now.nYRes;
     camera.position = Position();
     camera.mirror = IsMirrored();
-    frames.Publish(TheSensor().Render(stamp, camera, Colour()));
+    frames.Publish(TheSensor().Render(stamp, camera, Wanted()));
     TheSensor().Delivered(stamp);
     return XN_STATUS_OK;
 }

@@ -1,6 +1,7 @@
 // A node that draws frames of its own camera: the depth and image nodes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -54,20 +55,34 @@ public:
     /// The recorder hears of the scene settings from the cameras, the nodes it records.
     [[nodiscard]] bool IsCapabilitySupported(std::string_view capability) const override;
 
+    /// What the device reports about itself: an error while the scenario
+    /// says so, else OK.
+    [[nodiscard]] XnStatus ErrorState() const;
+    StateHandlers errorStateChange;
+
+    /// A stalled device sends nothing for this long: longer than the
+    /// framework waits for data, so that exactly one wait times out.
+    static constexpr std::chrono::milliseconds kStall{2500};
+
 protected:
     /// Where the camera stands in the room.
     [[nodiscard]] virtual Vec3 Position() const = 0;
-    [[nodiscard]] virtual bool Colour() const = 0;
+    [[nodiscard]] virtual Picture Wanted() const = 0;
     [[nodiscard]] std::shared_ptr<const Frame> CurrentFrame() const { return frames.Current(); }
 
 private:
     std::optional<std::uint64_t> NextFrame();
+    /// Whether a stall of the scenario holds back the frame of `timestamp`.
+    bool Stalled(std::uint64_t timestamp);
     void Pace();
     void StopPacing();
 
     mutable std::mutex clockMutex;
     FrameClock clock;
     XnMapOutputMode mode = CameraModes().front();
+    std::optional<std::uint64_t> stallTaken;  ///< the sensor time of the last stall, taken once
+    std::optional<Sensor::Clock::time_point> stallUntil;
+    std::atomic<bool> failing{false};
     Published<Frame> frames{BlankFrame(mode.nXRes, mode.nYRes)};
 
     // Real-time pacing: a thread that announces each frame when it is due.

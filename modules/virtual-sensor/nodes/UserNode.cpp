@@ -2,6 +2,8 @@
 
 #include <XnPrdNode.h>
 
+#include "Random.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -85,7 +87,15 @@ XnStatus UserNode::UpdateData() {
         }
         for (auto& [id, user] : users) {
             const auto centre = centres.find(id);
-            user.centre = centre != centres.end() ? centre->second : XnPoint3D{0.0f, 0.0f, 0.0f};
+            const bool visible = centre != centres.end();
+            user.centre = visible ? centre->second : XnPoint3D{0.0f, 0.0f, 0.0f};
+            // Wholly hidden or just outside the picture, and back.
+            const bool isNew = std::any_of(events.begin(), events.end(),
+                                           [&](const Event& e) { return e.kind == Event::Kind::New && e.id == id; });
+            if (user.visible != visible && !(isNew && visible)) {
+                events.push_back({visible ? Event::Kind::ReEnter : Event::Kind::Exit, id});
+            }
+            user.visible = visible;
         }
     }
     Fire(events);
@@ -93,8 +103,9 @@ XnStatus UserNode::UpdateData() {
     events.clear();
     {
         std::lock_guard lock(mutex);
-        AdvanceCalibration(next->followed->timestamp, events);
+        AdvanceCalibration(*next->followed, events);
         ComputeSkeletons(*next);
+        LoseTheHidden(*next->followed);
     }
     Fire(events);
     return XN_STATUS_OK;
@@ -108,6 +119,12 @@ void UserNode::Fire(const std::vector<Event>& events) {
                 break;
             case Event::Kind::Lost:
                 lostUser.Fire(e.id);
+                break;
+            case Event::Kind::Exit:
+                userExit.Fire(e.id);
+                break;
+            case Event::Kind::ReEnter:
+                userReEnter.Fire(e.id);
                 break;
             case Event::Kind::CalibrationStart:
                 calibrationStart.Fire(e.id);
@@ -127,7 +144,9 @@ void UserNode::EndCalibration(std::vector<Event>& events, XnUserID id, XnCalibra
     events.push_back({Event::Kind::CalibrationEnd, id, status});
 }
 
-void UserNode::AdvanceCalibration(std::uint64_t now, std::vector<Event>& events) {
+void UserNode::AdvanceCalibration(const FollowedFrame& frame, std::vector<Event>& events) {
+    const std::uint64_t now = frame.timestamp;
+    const SceneSettings& settings = frame.timeline->Settings();
     for (auto& [id, user] : users) {
         switch (user.calibration) {
             case Calibration::Requested:
@@ -139,8 +158,13 @@ void UserNode::AdvanceCalibration(std::uint64_t now, std::vector<Event>& events)
                 // Time goes back when a recording loops: start over from there.
                 user.calibrationStart = std::min(user.calibrationStart, now);
                 if (now - user.calibrationStart >= kCalibrationTime) {
-                    user.calibration = Calibration::Calibrated;
-                    EndCalibration(events, id, XN_CALIBRATION_STATUS_OK);
+                    // A real tracker's first try fails now and then; the
+                    // second always works.
+                    const bool fails =
+                        settings.realism == Realism::Sensor && user.calibrations == 0 && Hash(settings.seed, id) < -0.2;
+                    ++user.calibrations;
+                    user.calibration = fails ? Calibration::None : Calibration::Calibrated;
+                    EndCalibration(events, id, fails ? XN_CALIBRATION_STATUS_TORSO : XN_CALIBRATION_STATUS_OK);
                 } else {
                     events.push_back({Event::Kind::CalibrationProgress, id});
                 }
@@ -179,11 +203,13 @@ std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view,
             if (label >= sums.size()) {
                 sums.resize(std::size_t{label} + 1);
             }
-            const Vec3 p = followed.camera.FromProjective(u, v, depth[i]);
+            // Projective to real world, as Camera::FromProjective, summed
+            // first and scaled once.
+            const double z = depth[i];
             Sum& sum = sums[label];
-            sum.x += p.x;
-            sum.y += p.y;
-            sum.z += p.z;
+            sum.x += (u / double(width) - 0.5) * z;
+            sum.y += (0.5 - v / double(height)) * z;
+            sum.z += z;
             ++sum.count;
         }
     }
@@ -192,22 +218,79 @@ std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view,
         const Sum& sum = sums[id];
         if (sum.count != 0) {
             const double n = static_cast<double>(sum.count);
-            centres[static_cast<XnUserID>(id)] = ToPoint({sum.x / n, sum.y / n, sum.z / n});
+            centres[static_cast<XnUserID>(id)] =
+                ToPoint({sum.x * followed.camera.XToZ() / n, sum.y * followed.camera.YToZ() / n, sum.z / n});
         }
     }
     return centres;
 }
 
 std::array<Vec3, kLastJoint + 1> UserNode::RawJoints(const UserFrame& frame, XnUserID user) {
+    const FollowedFrame& followed = *frame.followed;
+    const bool jitter = followed.timeline != nullptr && followed.timeline->Settings().realism == Realism::Sensor;
+    const std::uint64_t key =
+        jitter ? Mix(followed.timeline->Settings().seed ^ Mix(followed.timestamp + 1) ^ (std::uint64_t{user} << 48))
+               : 0;
     std::array<Vec3, kLastJoint + 1> joints{};
     for (const PersonInView& person : frame.people) {
-        if (person.id == user) {
-            for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
-                joints[joint] = frame.followed->camera.ToRealWorld(person.body.skeleton.position[joint]);
+        if (person.id != user) {
+            continue;
+        }
+        for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
+            Vec3 position = followed.camera.ToRealWorld(person.body.skeleton.position[joint]);
+            if (jitter) {
+                // A few millimetres near the sensor, more further away.
+                const double amplitude = 3.0 + 3.0 * position.z / 1000.0;
+                const auto off = [&](std::uint64_t axis) {
+                    const std::uint64_t item = static_cast<std::uint64_t>(joint) * 6 + axis * 2;
+                    return amplitude * 0.5 * (Hash(key, item) + Hash(key, item + 1));
+                };
+                position = position + Vec3{off(0), off(1), off(2)};
             }
+            joints[joint] = position;
         }
     }
     return joints;
+}
+
+UserNode::Sight UserNode::SightOf(const FollowedFrame& followed, XnUserID user, Vec3 joint) {
+    const Frame& frame = *followed.frame;
+    const Vec3 projective = followed.camera.ToProjective(joint);
+    const long u = std::lround(projective.x);
+    const long v = std::lround(projective.y);
+    if (u < 0 || v < 0 || u >= static_cast<long>(frame.width) || v >= static_cast<long>(frame.height)) {
+        return Sight::Hidden;
+    }
+    const std::size_t pixel = static_cast<std::size_t>(v) * frame.width + static_cast<std::size_t>(u);
+    if (frame.labels[pixel] != user) {
+        return Sight::Hidden;
+    }
+    return frame.depth[pixel] + kSeenDepth >= projective.z ? Sight::Seen : Sight::BehindOwnBody;
+}
+
+void UserNode::LoseTheHidden(const FollowedFrame& frame) {
+    if (frame.timeline->Settings().realism != Realism::Sensor) {
+        return;
+    }
+    for (auto& [id, user] : users) {
+        if (!user.tracking || !user.smoothed) {
+            continue;
+        }
+        int seen = 0;
+        for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
+            seen += SightOf(frame, id, (*user.smoothed)[joint]) == Sight::Seen;
+        }
+        if (seen >= kFewestSeenJoints) {
+            user.mostlyHiddenSince.reset();
+            continue;
+        }
+        user.mostlyHiddenSince = std::min(user.mostlyHiddenSince.value_or(frame.timestamp), frame.timestamp);
+        if (frame.timestamp - *user.mostlyHiddenSince >= kLosingTime) {
+            user.tracking = false;
+            user.smoothed.reset();
+            user.mostlyHiddenSince.reset();
+        }
+    }
 }
 
 void UserNode::ComputeSkeletons(const UserFrame& frame) {
@@ -413,20 +496,23 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
         return XN_STATUS_JOINT_IS_NOT_ACTIVE;
     }
     const auto current = frames.Current();
-    const Frame& frame = *current->followed->frame;
     const Camera& camera = current->followed->camera;
     const Vec3 position = user->smoothed ? (*user->smoothed)[joint] : RawJoints(*current, id)[joint];
-    // Seen when the pixel it projects to shows this user's body close in
-    // front of it; hidden behind someone nearer, behind the user's own body
-    // (the far arm of someone side-on) or outside the picture, it is only
-    // inferred.
-    const Vec3 projective = camera.ToProjective(position);
-    const long u = std::lround(projective.x);
-    const long v = std::lround(projective.y);
-    const bool inside = u >= 0 && v >= 0 && u < static_cast<long>(frame.width) && v < static_cast<long>(frame.height);
-    const std::size_t pixel = inside ? static_cast<std::size_t>(v) * frame.width + static_cast<std::size_t>(u) : 0;
-    const bool seen = inside && frame.labels[pixel] == id && frame.depth[pixel] + kSeenDepth >= projective.z;
-    const XnConfidence confidence = seen ? 1.0f : 0.5f;
+    // A joint not seen is only inferred: a little less sure behind the
+    // user's own body; a real tracker has nothing on it otherwise.
+    const bool ideal =
+        current->followed->timeline == nullptr || current->followed->timeline->Settings().realism == Realism::Ideal;
+    XnConfidence confidence = 1.0f;
+    switch (SightOf(*current->followed, id, position)) {
+        case Sight::Seen:
+            break;
+        case Sight::BehindOwnBody:
+            confidence = 0.5f;
+            break;
+        case Sight::Hidden:
+            confidence = ideal ? 0.5f : 0.0f;
+            break;
+    }
     out.position.position = ToPoint(position);
     out.position.fConfidence = confidence;
 

@@ -19,9 +19,13 @@ class UserNode : public Generator {
 public:
     /// Calibration takes this much sensor time once started.
     static constexpr std::uint64_t kCalibrationTime = 1'000'000;
-    /// A joint is seen (confidence 1, else 0.5) when the surface its pixel
-    /// shows is its own user's, at most this many millimetres in front of it.
+    /// A joint is seen when the surface its pixel shows is its own user's, at
+    /// most this many millimetres in front of it.
     static constexpr double kSeenDepth = 200.0;
+    /// With the Sensor realism: a tracked user with fewer joints seen than
+    /// this for kLosingTime is no longer tracked.
+    static constexpr int kFewestSeenJoints = 6;
+    static constexpr std::uint64_t kLosingTime = 500'000;
 
     /// Takes over a reference to `depth`.
     UserNode(XnContext* context, std::string name, XnNodeHandle depth);
@@ -88,10 +92,17 @@ private:
     struct User {
         Calibration calibration = Calibration::None;
         std::uint64_t calibrationStart = 0;
+        int calibrations = 0;  ///< how many have ended
         bool tracking = false;
+        std::optional<std::uint64_t> mostlyHiddenSince;
+        bool visible = false;  ///< some pixels show them
         XnPoint3D centre{0.0f, 0.0f, 0.0f};
         std::optional<std::array<Vec3, kLastJoint + 1>> smoothed;
     };
+    /// How a joint shows in a frame: in its own pixel, behind the user's own
+    /// body (the far arm of someone side-on), or not at all (outside the
+    /// picture, behind someone or something else, or where nothing is read).
+    enum class Sight { Seen, BehindOwnBody, Hidden };
     /// What one update saw. Immutable once published, but for the user
     /// pixels, made on the first request for each user.
     struct UserFrame {
@@ -102,7 +113,7 @@ private:
     };
     /// A callback to fire once the node's state is consistent and unlocked.
     struct Event {
-        enum class Kind { New, Lost, CalibrationStart, CalibrationProgress, CalibrationEnd };
+        enum class Kind { New, Lost, Exit, ReEnter, CalibrationStart, CalibrationProgress, CalibrationEnd };
         Kind kind;
         XnUserID id;
         XnCalibrationStatus status = XN_CALIBRATION_STATUS_OK;
@@ -114,13 +125,17 @@ private:
     [[nodiscard]] bool IsCalibratedLocked(XnUserID user) const;
     [[nodiscard]] bool IsJointActiveLocked(XnSkeletonJoint joint) const;
     static void EndCalibration(std::vector<Event>& events, XnUserID id, XnCalibrationStatus status);
-    void AdvanceCalibration(std::uint64_t timestamp, std::vector<Event>& events);
+    void AdvanceCalibration(const FollowedFrame& frame, std::vector<Event>& events);
     void ComputeSkeletons(const UserFrame& frame);
+    void LoseTheHidden(const FollowedFrame& frame);
 
     void Fire(const std::vector<Event>& events);
     [[nodiscard]] static std::map<XnUserID, XnPoint3D> Centres(const DepthFollower::View& view,
                                                                const FollowedFrame& followed);
+    /// The joints the tracker finds in `frame`: exact, or with the Sensor
+    /// realism a little off, differently in every frame.
     [[nodiscard]] static std::array<Vec3, kLastJoint + 1> RawJoints(const UserFrame& frame, XnUserID user);
+    [[nodiscard]] static Sight SightOf(const FollowedFrame& frame, XnUserID user, Vec3 joint);
 
     DepthFollower follower;
     Published<UserFrame> frames;

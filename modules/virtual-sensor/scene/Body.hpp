@@ -48,7 +48,7 @@ struct Rgb {
 
 /// What a surface is made of; people's materials are never grey, the room's
 /// always are, so an image tells people from the room by colour alone.
-enum class Material : std::uint8_t { Wall, FloorLight, FloorDark, Skin, Shirt, Trousers, Shoes };
+enum class Material : std::uint8_t { Wall, FloorLight, FloorDark, Furniture, Skin, Shirt, Trousers, Shoes };
 
 struct Appearance {
     Rgb skin{224, 172, 120};
@@ -66,14 +66,35 @@ struct Solid {
     Material material = Material::Skin;
 };
 
+/// A limb's two bones as directions in the body's own frame: x to the
+/// person's left, y up, z forward.
+struct ArmPose {
+    Vec3 upper{0, -1, 0};  ///< shoulder to elbow
+    Vec3 lower{0, -1, 0};  ///< elbow to wrist
+};
+
+/// A leg by its angles: the thigh swung forward by `hipFlex`, the shin bent
+/// back from it by `kneeFlex`, both spread out to the side by `spread`.
+struct LegPose {
+    double hipFlex = 0.0;
+    double kneeFlex = 0.0;
+    double spread = 0.0;
+};
+
 /// Where a body is and what it does. Positions are in the room's frame:
 /// millimetres, origin on the floor under the depth camera, X to the camera's
-/// right, Y up, Z away from the camera.
+/// right, Y up, Z away from the camera. The pelvis sits as high as the longer
+/// leg reaches, so a bent leg lowers the body and a foot never goes through
+/// the floor.
 struct BodyPose {
-    Vec3 ground;              ///< the point on the floor under the pelvis
-    Vec3 facing{0, 0, -1};    ///< horizontal unit vector the body faces
-    double gaitPhase = 0.0;   ///< radians along the walking cycle
-    double gaitAmount = 0.0;  ///< 0 standing still, 1 walking
+    Vec3 ground;                  ///< the point on the floor under the pelvis
+    Vec3 facing{0, 0, -1};        ///< horizontal unit vector the body faces
+    double lean = 0.0;            ///< the upper body tipped forward about the hips, radians
+    double headYaw = 0.0;         ///< to the person's left, radians
+    double headPitch = 0.0;       ///< down, radians
+    double breath = 0.0;          ///< -1 breathed out ... 1 breathed in
+    std::array<LegPose, 2> legs;  ///< left, right
+    std::array<ArmPose, 2> arms;  ///< left, right
 };
 
 struct Skeleton {
@@ -90,5 +111,13 @@ struct Body {
 /// Every joint lies inside one of the solids, and no solid comes closer than
 /// 20 mm to the floor.
 Body PoseBody(double height, const BodyPose& pose);
+
+/// A leg hanging straight down with an arm beside it: the pose of someone
+/// standing still, facing `facing` at `ground`.
+BodyPose StandingPose(Vec3 ground, Vec3 facing);
+
+/// A direction `swing` radians forward of hanging straight down and
+/// `spread` radians out to the side (+1 left, -1 right), in the body's frame.
+Vec3 Hanging(double swing, double spread, double side);
 
 }  // namespace Orvo::VirtualSensor

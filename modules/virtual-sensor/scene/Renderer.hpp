@@ -22,14 +22,43 @@ struct Frame {
 /// colour all zero. What a node hands out before its first picture.
 std::shared_ptr<const Frame> BlankFrame(std::uint32_t width, std::uint32_t height);
 
+/// What a frame is drawn for: the depth map and labels, the colour picture, or both.
+struct Picture {
+    bool depth = true;
+    bool colour = false;
+
+    bool operator==(const Picture&) const = default;
+    [[nodiscard]] Picture With(const Picture& other) const { return {depth || other.depth, colour || other.colour}; }
+    [[nodiscard]] bool Covers(const Picture& other) const { return With(other) == *this; }
+};
+
+/// How the depth of a frame is read.
+struct Exposure {
+    Realism realism = Realism::Ideal;
+    std::uint64_t key = 0;  ///< the seed and the frame: the same key gives the same noise
+};
+
 /// Renders by casting the ray of each pixel; keeps per-camera tables (rays,
 /// the empty room) between frames, so a renderer per node is cheapest.
 class Renderer {
 public:
-    void Render(const std::vector<PersonInView>& people, const Camera& camera, bool colour, Frame& frame);
+    /// Draws the people and the furniture (which belongs to the room: label 0).
+    void Render(const std::vector<PersonInView>& people, const std::vector<Solid>& furniture, const Camera& camera,
+                Picture picture, const Exposure& exposure, Frame& frame);
 
 private:
+    struct Job;
+    /// Frames are drawn in bands of rows, at most this many at once.
+    static constexpr std::uint32_t kMostBands = 4;
+
     void Prepare(const Camera& camera, bool colour);
+    /// Draws the rows [first, last) of the job's frame.
+    void DrawRows(const Job& job, std::uint32_t first, std::uint32_t last);
+    /// Depth and labels from the nearest surfaces: exact, or as a
+    /// projector-camera sensor reads them.
+    void Exact(const Job& job, std::size_t begin, std::size_t end) const;
+    void Measure(const Job& job, std::uint32_t first, std::uint32_t last) const;
+    void Colour(const Job& job, std::size_t begin, std::size_t end) const;
 
     Camera prepared;
     bool ready = false;

@@ -24,6 +24,7 @@ struct Room {
 
     static constexpr Vec3 DepthCameraPosition() { return {0.0, kCameraHeight, 0.0}; }
     static constexpr Vec3 ImageCameraPosition() { return {Optics::kBaseline, kCameraHeight, 0.0}; }
+    static constexpr Vec3 FloorUnderCamera() { return {0.0, 0.0, 0.0}; }
 };
 
 }  // namespace Orvo::VirtualSensor

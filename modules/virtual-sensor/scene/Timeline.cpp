@@ -1,34 +1,15 @@
 #include "Timeline.hpp"
 
+#include <algorithm>
 #include <array>
-#include <numbers>
+#include <cmath>
+
+#include "Names.hpp"
+#include "Room.hpp"
 
 namespace Orvo::VirtualSensor {
 
 namespace {
-
-/// splitmix64: tiny, and the same numbers on every platform.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    /// Uniform in [-amplitude, amplitude].
-    double Jitter(double amplitude) {
-        return amplitude * (static_cast<double>(Next() >> 11) / static_cast<double>(1ull << 52) - 1.0);
-    }
-    template <class T, std::size_t N>
-    const T& Pick(const std::array<T, N>& items) {
-        return items[Next() % N];
-    }
-
-private:
-    std::uint64_t state;
-};
 
 // Colours whose channels differ by at least 60, so that no shading makes them grey.
 constexpr std::array<Rgb, 5> kShirts{{{200, 40, 40}, {40, 150, 60}, {230, 160, 30}, {120, 60, 170}, {30, 120, 190}}};
@@ -36,117 +17,182 @@ constexpr std::array<Rgb, 4> kTrousers{{{40, 60, 140}, {90, 70, 20}, {30, 100, 8
 constexpr std::array<Rgb, 4> kSkins{{{224, 172, 120}, {190, 130, 90}, {150, 100, 70}, {240, 190, 150}}};
 constexpr std::array<Rgb, 3> kShoes{{{90, 50, 20}, {20, 20, 80}, {120, 30, 30}}};
 
-constexpr double kStride = 1400.0;  // millimetres per walking cycle
-
-/// Where the people of the default script go. Entry and exit points keep at
-/// least 150 mm of the walker inside the view, so that a person in the room
-/// is always seen; the two visits overlap, and while both stand the nearer
-/// one hides a little of the farther one.
-Visit MakeVisit(Random& random, std::uint16_t id) {
-    Visit visit;
-    visit.id = id;
-    visit.appearance = {random.Pick(kSkins), random.Pick(kShirts), random.Pick(kTrousers), random.Pick(kShoes)};
-    if (id == 1) {
-        visit.height = 1750.0 + random.Jitter(40.0);
-        visit.enter = 0.5 + random.Jitter(0.2);
-        visit.exit = 14.0 + random.Jitter(0.2);
-        visit.entry = {-1350.0, 0.0, 2500.0};
-        visit.place = {-350.0 + random.Jitter(50.0), 0.0, 2400.0 + random.Jitter(50.0)};
-        visit.leave = {-1450.0, 0.0, 2500.0};
-    } else {
-        visit.height = 1680.0 + random.Jitter(40.0);
-        visit.enter = 5.0 + random.Jitter(0.2);
-        visit.exit = 20.0 + random.Jitter(0.2);
-        visit.entry = {1750.0, 0.0, 3300.0};
-        visit.place = {-50.0 + random.Jitter(50.0), 0.0, 3300.0 + random.Jitter(50.0)};
-        visit.leave = {1800.0, 0.0, 3300.0};
-    }
-    return visit;
+template <class T, std::size_t N>
+const T& Pick(Random& random, const std::array<T, N>& items) {
+    return items[random.Next() % N];
 }
 
-double Seconds(std::uint64_t timestamp) {
-    return static_cast<double>(timestamp % Timeline::kLoopDuration) / 1e6;
-}
-
-BodyPose PoseAt(const Visit& visit, double seconds) {
-    BodyPose pose;
-    if (seconds < visit.Arrival()) {
-        const double walked = visit.speed * (seconds - visit.enter);
-        pose.facing = Normalized(visit.place - visit.entry);
-        pose.ground = visit.entry + pose.facing * walked;
-        pose.gaitAmount = 1.0;
-        pose.gaitPhase = 2.0 * std::numbers::pi * walked / kStride;
-    } else if (seconds < visit.Departure()) {
-        pose.ground = visit.place;
-        pose.facing = {0.0, 0.0, -1.0};
-    } else {
-        const double walked = visit.speed * (seconds - visit.Departure());
-        pose.facing = Normalized(visit.leave - visit.place);
-        pose.ground = visit.place + pose.facing * walked;
-        pose.gaitAmount = 1.0;
-        pose.gaitPhase = 2.0 * std::numbers::pi * walked / kStride;
-    }
-    return pose;
-}
+/// Whom the tracker is asked about is sampled this often over the loop.
+constexpr double kSightingStep = 0.01;
+/// A real tracker takes a moment to find someone new.
+constexpr double kFindingTime = 0.3;
+/// How far outside the picture a body part may be and still count as in view:
+/// more than anyone moves between two samples.
+constexpr double kViewMargin = 100.0;
 
 }  // namespace
 
-std::optional<Scenario> ScenarioFromName(std::string_view name) {
-    for (Scenario scenario : {Scenario::TwoPeople, Scenario::OnePerson, Scenario::Empty}) {
-        if (name == NameOf(scenario)) {
-            return scenario;
+std::optional<Realism> RealismFromName(std::string_view name) {
+    return FromName({Realism::Ideal, Realism::Sensor}, name);
+}
+
+std::string_view NameOf(Realism realism) {
+    return realism == Realism::Ideal ? "Ideal" : "Sensor";
+}
+
+Timeline::Timeline(const SceneSettings& settings, const std::filesystem::path& presets)
+    : settings(settings), scenario(LoadScenario(settings.scenario, presets)) {
+    loop = static_cast<std::uint64_t>(std::llround(scenario.duration * 1e6));
+    Random random(settings.seed);
+    for (const PersonScript& person : scenario.people) {
+        looks.push_back(person.appearance.value_or(
+            Appearance{Pick(random, kSkins), Pick(random, kShirts), Pick(random, kTrousers), Pick(random, kShoes)}));
+        motions.emplace_back(person, random);
+    }
+    for (const Stool& stool : scenario.stools) {
+        const Vec3 p = stool.position;
+        furniture.push_back({Solid::Kind::Capsule, p + Vec3{0, 35, 0}, p + Vec3{0, 330, 0}, 35.0, Material::Furniture});
+        furniture.push_back(
+            {Solid::Kind::Capsule, p + Vec3{-140, 380, 0}, p + Vec3{140, 380, 0}, 45.0, Material::Furniture});
+    }
+    FindSightings();
+}
+
+void Timeline::FindSightings() {
+    const auto samples = static_cast<std::size_t>(scenario.duration / kSightingStep);
+    std::vector<Sighting> found;
+    for (std::size_t person = 0; person < motions.size(); ++person) {
+        const Motion& motion = motions[person];
+        std::optional<double> since;
+        for (std::size_t k = 0; k <= samples; ++k) {
+            const double t = static_cast<double>(k) * kSightingStep;
+            const bool seen = k < samples && motion.IsPresent(t) && InView(PoseBody(motion.Height(), motion.PoseAt(t)));
+            if (seen && !since) {
+                since = t;
+            } else if (!seen && since) {
+                found.push_back({person, 0, *since, t});
+                since.reset();
+            }
         }
     }
-    return std::nullopt;
-}
-
-std::string_view NameOf(Scenario scenario) {
-    switch (scenario) {
-        case Scenario::TwoPeople:
-            return "TwoPeople";
-        case Scenario::OnePerson:
-            return "OnePerson";
-        case Scenario::Empty:
-            return "Empty";
+    if (settings.realism == Realism::Ideal) {
+        // A perfect tracker: everyone is one user, by their place in the file.
+        for (Sighting& s : found) {
+            s.id = static_cast<std::uint16_t>(s.person + 1);
+        }
+        sightings = std::move(found);
+        return;
     }
-    return "TwoPeople";
-}
-
-double Visit::Arrival() const {
-    return enter + Length(place - entry) / speed;
-}
-double Visit::Departure() const {
-    return exit - Length(leave - place) / speed;
-}
-
-Timeline::Timeline(const SceneSettings& settings) : settings(settings) {
-    Random random(settings.seed);
-    const int people = settings.scenario == Scenario::TwoPeople ? 2 : settings.scenario == Scenario::OnePerson ? 1 : 0;
-    for (int id = 1; id <= people; ++id) {
-        visits.push_back(MakeVisit(random, static_cast<std::uint16_t>(id)));
+    // A real one finds people late, and someone who comes back is someone new.
+    std::erase_if(found, [](const Sighting& s) { return s.end - s.begin <= kFindingTime; });
+    for (Sighting& s : found) {
+        s.begin += kFindingTime;
     }
+    std::sort(found.begin(), found.end(), [](const Sighting& a, const Sighting& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.person < b.person;
+    });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        found[i].id = static_cast<std::uint16_t>(i + 1);
+    }
+    sightings = std::move(found);
+}
+
+bool Timeline::InView(const Body& body) {
+    const double hx = Optics::kHorizontalFov / 2.0;
+    const double hy = Optics::kVerticalFov / 2.0;
+    // Inward normals of the four sides of the view, through the camera.
+    const std::array<Vec3, 4> sides{Vec3{std::cos(hx), 0.0, std::sin(hx)}, Vec3{-std::cos(hx), 0.0, std::sin(hx)},
+                                    Vec3{0.0, std::cos(hy), std::sin(hy)}, Vec3{0.0, -std::cos(hy), std::sin(hy)}};
+    for (const Solid& solid : body.solids) {
+        const int steps = solid.kind == Solid::Kind::Sphere ? 0 : 4;
+        for (int k = 0; k <= steps; ++k) {
+            const double part = steps == 0 ? 0.0 : static_cast<double>(k) / steps;
+            const Vec3 p = solid.a + (solid.b - solid.a) * part - Room::DepthCameraPosition();
+            const double reach = solid.radius + kViewMargin;
+            if (p.z > -reach && std::all_of(sides.begin(), sides.end(), [&](Vec3 n) { return Dot(n, p) > -reach; })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+double Timeline::Seconds(std::uint64_t timestamp) const {
+    return loop == 0 ? 0.0 : static_cast<double>(timestamp % loop) / 1e6;
+}
+
+const Timeline::Sighting* Timeline::SightingAt(std::size_t person, double seconds) const {
+    const double sample = std::floor(seconds / kSightingStep) * kSightingStep;
+    for (const Sighting& s : sightings) {
+        if (s.person == person && sample >= s.begin - 1e-9 && sample < s.end - 1e-9) {
+            return &s;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<std::uint16_t> Timeline::PresentAt(std::uint64_t timestamp) const {
     const double seconds = Seconds(timestamp);
     std::vector<std::uint16_t> ids;
-    for (const Visit& visit : visits) {
-        if (seconds >= visit.enter && seconds < visit.exit) {
-            ids.push_back(visit.id);
+    for (std::size_t person = 0; person < motions.size(); ++person) {
+        if (const Sighting* s = SightingAt(person, seconds); s != nullptr && motions[person].IsPresent(seconds)) {
+            ids.push_back(s->id);
         }
     }
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 
 std::vector<PersonInView> Timeline::PeopleAt(std::uint64_t timestamp) const {
     const double seconds = Seconds(timestamp);
     std::vector<PersonInView> people;
-    for (const Visit& visit : visits) {
-        if (seconds >= visit.enter && seconds < visit.exit) {
-            people.push_back({visit.id, PoseBody(visit.height, PoseAt(visit, seconds)), visit.appearance});
+    for (std::size_t person = 0; person < motions.size(); ++person) {
+        const Motion& motion = motions[person];
+        if (!motion.IsPresent(seconds)) {
+            continue;
         }
+        const Sighting* s = SightingAt(person, seconds);
+        people.push_back({s != nullptr ? s->id : std::uint16_t{0}, person,
+                          PoseBody(motion.Height(), motion.PoseAt(seconds)), looks[person],
+                          scenario.people[person].unseen});
     }
     return people;
+}
+
+bool Timeline::IsDropped(std::uint64_t timestamp, std::uint32_t fps) const {
+    const double seconds = Seconds(timestamp);
+    return std::any_of(scenario.faults.begin(), scenario.faults.end(), [&](const Fault& f) {
+        return f.kind == Fault::Kind::Drop && seconds >= f.at - 1e-7 && seconds < f.at + f.frames / double(fps) - 1e-7;
+    });
+}
+
+std::optional<std::uint64_t> Timeline::StallBetween(std::uint64_t after, std::uint64_t upTo) const {
+    if (loop == 0 || upTo <= after) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> first;
+    for (const Fault& f : scenario.faults) {
+        if (f.kind != Fault::Kind::Stall) {
+            continue;
+        }
+        const auto at = static_cast<std::uint64_t>(std::llround(f.at * 1e6));
+        // The first time of this stall, in any loop, after `after`.
+        std::uint64_t when = after - after % loop + at;
+        if (when <= after) {
+            when += loop;
+        }
+        if (when <= upTo && (!first || when < *first)) {
+            first = when;
+        }
+    }
+    return first;
+}
+
+bool Timeline::IsFailing(std::uint64_t timestamp) const {
+    const double seconds = Seconds(timestamp);
+    return std::any_of(scenario.faults.begin(), scenario.faults.end(), [&](const Fault& f) {
+        return f.kind == Fault::Kind::Error && seconds >= f.at && seconds < f.at + f.duration;
+    });
 }
 
 }  // namespace Orvo::VirtualSensor

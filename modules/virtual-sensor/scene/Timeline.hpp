@@ -1,68 +1,93 @@
-// The looping script of the simulated room: who walks in, where they stand,
-// when they walk out. A pure function of the settings and the time.
+// The looping script of the simulated room: who is where, doing what, and
+// whom the tracker sees as a user. A pure function of the settings and the
+// time.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "Body.hpp"
+#include "Motion.hpp"
+#include "Scenario.hpp"
 
 namespace Orvo::VirtualSensor {
 
-enum class Scenario { TwoPeople, OnePerson, Empty };
+/// How faithfully the sensor and its tracker report the room.
+enum class Realism {
+    Ideal,   ///< exact depth, labels and joints: for tests that need exact values
+    Sensor,  ///< the flaws of a real projector-camera sensor and its tracker
+};
 
-std::optional<Scenario> ScenarioFromName(std::string_view name);
-std::string_view NameOf(Scenario scenario);
+std::optional<Realism> RealismFromName(std::string_view name);
+std::string_view NameOf(Realism realism);
 
 struct SceneSettings {
-    Scenario scenario = Scenario::TwoPeople;
-    std::uint64_t seed = 0;  ///< varies sizes, colours, places and times a little
+    std::string scenario = "TwoPeople";  ///< a preset's name or a scenario file's path
+    std::uint64_t seed = 0;              ///< varies sizes, colours, places, times and noise a little
+    Realism realism = Realism::Sensor;
 
     bool operator==(const SceneSettings&) const = default;
 };
 
-/// One person's visit: walks in from the edge of the view to a place, stands
-/// facing the sensor, walks back out. Times in seconds within the loop.
-struct Visit {
-    std::uint16_t id = 0;
-    double height = 1750.0;
-    Appearance appearance;
-    double enter = 0.0;
-    double exit = 0.0;
-    Vec3 entry;  ///< floor positions, in the room's frame
-    Vec3 place;
-    Vec3 leave;
-    double speed = 900.0;  ///< millimetres per second
-
-    [[nodiscard]] double Arrival() const;
-    [[nodiscard]] double Departure() const;
-};
-
 struct PersonInView {
-    std::uint16_t id = 0;
+    std::uint16_t id = 0;    ///< the user id the tracker gives them now; 0 while it has not found them
+    std::size_t person = 0;  ///< their place in the scenario
     Body body;
     Appearance appearance;
+    std::vector<Material> unseen;
 };
 
 class Timeline {
 public:
-    static constexpr std::uint64_t kLoopDuration = 24'000'000;  // microseconds
-
-    explicit Timeline(const SceneSettings& settings);
+    /// Throws ScenarioError when the scenario cannot be read.
+    Timeline(const SceneSettings& settings, const std::filesystem::path& presets);
 
     [[nodiscard]] const SceneSettings& Settings() const { return settings; }
-    [[nodiscard]] std::uint64_t LoopDuration() const { return kLoopDuration; }
-    [[nodiscard]] const std::vector<Visit>& Visits() const { return visits; }
-    /// The ids of the people in the room at `timestamp` (microseconds since
-    /// the start of the first loop), in ascending order.
+    [[nodiscard]] const Scenario& Script() const { return scenario; }
+    [[nodiscard]] std::uint64_t LoopDuration() const { return loop; }
+    [[nodiscard]] const std::vector<Motion>& Motions() const { return motions; }
+    /// The user ids the tracker has at `timestamp` (microseconds since the
+    /// start of the first loop), in ascending order.
     [[nodiscard]] std::vector<std::uint16_t> PresentAt(std::uint64_t timestamp) const;
+    /// Everyone in the room at `timestamp`, in view or not.
     [[nodiscard]] std::vector<PersonInView> PeopleAt(std::uint64_t timestamp) const;
+    /// What stands in the room for good: the stools.
+    [[nodiscard]] const std::vector<Solid>& Furniture() const { return furniture; }
+
+    /// Whether the frame of `timestamp` is one of those a drop leaves out.
+    [[nodiscard]] bool IsDropped(std::uint64_t timestamp, std::uint32_t fps) const;
+    /// The time of a stall after `after` up to `upTo`, if any.
+    [[nodiscard]] std::optional<std::uint64_t> StallBetween(std::uint64_t after, std::uint64_t upTo) const;
+    /// Whether the device reports an error, and sees nothing, at `timestamp`.
+    [[nodiscard]] bool IsFailing(std::uint64_t timestamp) const;
+
+    /// Whether any part of `body` is in the depth camera's view, with a margin.
+    [[nodiscard]] static bool InView(const Body& body);
 
 private:
+    /// A stretch of time in which the tracker has one person as one user.
+    struct Sighting {
+        std::size_t person = 0;
+        std::uint16_t id = 0;
+        double begin = 0.0;
+        double end = 0.0;
+    };
+
+    [[nodiscard]] double Seconds(std::uint64_t timestamp) const;
+    [[nodiscard]] const Sighting* SightingAt(std::size_t person, double seconds) const;
+    void FindSightings();
+
     SceneSettings settings;
-    std::vector<Visit> visits;
+    Scenario scenario;
+    std::uint64_t loop = 0;
+    std::vector<Motion> motions;
+    std::vector<Appearance> looks;
+    std::vector<Sighting> sightings;
+    std::vector<Solid> furniture;
 };
 
 }  // namespace Orvo::VirtualSensor
