@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Orvo/OpenNI/Frames.hpp"
@@ -27,24 +28,64 @@ bool Agrees(float ours, float theirs) noexcept {
 }
 
 /// The bits of a quiet NaN. OR-ed into the bits of 0.0F (all zero) they give
-/// that NaN; a select between two floats instead would keep the loop scalar
+/// that NaN: a select between two floats would keep the vectoriser away
 /// (GCC treats a float comparison as a possible trap).
-constexpr std::uint32_t kInvalidBits = 0x7FC00000U;
+constexpr std::int32_t kInvalidBits = 0x7FC00000;
 static_assert(std::numeric_limits<float>::is_iec559);
+// Points are written as consecutive floats.
+static_assert(sizeof(Vector3) == 3 * sizeof(float) && std::is_standard_layout_v<Vector3>);
+
+/// The depth of one pixel as the cloud's Z: millimetres, NaN for none.
+inline float Depth(std::uint16_t millimetres) noexcept {
+    // Through a signed integer: x86 converts those in one instruction.
+    const std::int32_t value = millimetres;
+    return std::bit_cast<float>(std::bit_cast<std::int32_t>(static_cast<float>(value)) |
+                                (value == 0 ? kInvalidBits : 0));
+}
+
+// Four lanes of the compiler's generic vectors (GCC and Clang), which it maps
+// onto whatever the target has (SSE2, AVX2, NEON).
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Depth4 = std::uint16_t __attribute__((vector_size(8)));
 
 /// One row of the cloud: point i is the column's ray times the depth, the
-/// row's ray times the depth, and the depth; no depth gives NaN. Written as a
-/// plain loop over restrict-qualified arrays so that the compiler vectorises
-/// it; the x86 build also gets an AVX2 clone, picked at load time.
+/// row's ray times the depth, and the depth; no depth gives NaN. Four points
+/// are twelve floats, written as three whole vectors: left to the
+/// auto-vectoriser, the interleaved X, Y, Z became one scalar store per float
+/// and ran at half this speed. The x86 build also gets an AVX2 clone, picked
+/// at load time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
 __attribute__((target_clones("default", "avx2")))
 #endif
 void FillRow(const std::uint16_t* __restrict depth, const float* __restrict columns, float row,
              Vector3* __restrict points, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t millimetres = depth[i];
-        const std::uint32_t invalid = millimetres == 0 ? kInvalidBits : 0U;
-        const float z = std::bit_cast<float>(std::bit_cast<std::uint32_t>(static_cast<float>(millimetres)) | invalid);
+    auto* out = reinterpret_cast<float*>(points);
+    const Float4 rows = {row, row, row, row};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Depth4 millimetres;
+        std::memcpy(&millimetres, depth + i, sizeof millimetres);
+        const Int4 value = __builtin_convertvector(millimetres, Int4);
+        const Int4 bits = std::bit_cast<Int4>(__builtin_convertvector(value, Float4)) | ((value == 0) & kInvalidBits);
+        const auto z = std::bit_cast<Float4>(bits);
+        Float4 ray;
+        std::memcpy(&ray, columns + i, sizeof ray);
+        const Float4 x = ray * z;
+        const Float4 y = rows * z;
+        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+        const Float4 xy01 = __builtin_shufflevector(x, y, 0, 4, 1, 5);
+        const Float4 first = __builtin_shufflevector(xy01, z, 0, 1, 4, 2);
+        const Float4 yz12 = __builtin_shufflevector(y, z, 1, 5, 2, 6);
+        const Float4 second = __builtin_shufflevector(yz12, x, 0, 1, 6, 2);
+        const Float4 zx23 = __builtin_shufflevector(z, x, 2, 7, 0, 3);
+        const Float4 third = __builtin_shufflevector(zx23, y, 0, 1, 7, 3);
+        std::memcpy(out + 3 * i, &first, sizeof first);
+        std::memcpy(out + 3 * i + 4, &second, sizeof second);
+        std::memcpy(out + 3 * i + 8, &third, sizeof third);
+    }
+    for (; i < count; ++i) {
+        const float z = Depth(depth[i]);
         points[i].X = columns[i] * z;
         points[i].Y = row * z;
         points[i].Z = z;
