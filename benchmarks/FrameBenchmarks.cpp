@@ -68,7 +68,10 @@ struct FrameRig {
 #pragma GCC diagnostic ignored "-Wattribute-warning"
         Context::Check(static_cast<Status>(xnInitFromXmlFile(config.c_str(), &rawContext, nullptr)));
         Context::Check(static_cast<Status>(xnFindExistingNodeByType(rawContext, XN_NODE_TYPE_DEPTH, &raw)));
+        XnNodeHandle rawImage = nullptr;
+        Context::Check(static_cast<Status>(xnFindExistingNodeByType(rawContext, XN_NODE_TYPE_IMAGE, &rawImage)));
 #pragma GCC diagnostic pop
+        Context::Check(static_cast<Status>(xnSetViewPoint(raw, rawImage)));
         Context::Check(static_cast<Status>(xnStartGeneratingAll(rawContext)));
         for (int frame = 0; frame < 60; ++frame) {
             Context::Check(static_cast<Status>(xnWaitAndUpdateAll(rawContext)));
@@ -111,6 +114,15 @@ void DepthFrameView(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(DepthFrameView);
+
+/// The library's metadata read of the same node, for what the view adds to it.
+void DepthMetaDataOfTheSameNode(benchmark::State& state) {
+    const DepthGenerator& depth = TheFrameRig().depth;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(depth.MetaData());
+    }
+}
+BENCHMARK(DepthMetaDataOfTheSameNode);
 
 void ImageFrameView(benchmark::State& state) {
     const ImageGenerator& image = TheFrameRig().image;

@@ -8,8 +8,8 @@
 
 namespace Orvo::OpenNI::detail {
 
-/// The map description a framework record points at; all zero without one.
-MapDescription DescriptionOf(const XnMapMetaData* map) noexcept;
+/// Writes the map description a framework record points at; all zero without one.
+void Describe(MapDescription& description, const XnMapMetaData* map) noexcept;
 
 struct FrameMaker {
     /// The source of views of `node`, whose handle Live() gave.

@@ -61,36 +61,47 @@ std::size_t BytesPerPixel(PixelFormat format) noexcept {
     return 0;
 }
 
-/// The parts of a view over `data`. A frame whose data is shorter than its
-/// resolution needs is refused: a view of it would read past the buffer.
-FrameParts PartsOf(const XnMapMetaData* map, const void* data, std::size_t bytesPerPixel, const FrameSource& source) {
-    FrameParts parts;
-    parts.description = DescriptionOf(map);
+[[noreturn]] void ThrowShort(const MapDescription& description, std::size_t needed) {
+    throw std::runtime_error("frame " + std::to_string(description.FrameId) + " holds " +
+                             std::to_string(description.DataSize) + " bytes, fewer than its " +
+                             std::to_string(description.Width) + "x" + std::to_string(description.Height) +
+                             " pixels need (" + std::to_string(needed) + ")");
+}
+
+/// Fills the parts of a view over `data` in place (a view is made often:
+/// copies of its parts between calls cost more than the rest). A frame whose
+/// data is shorter than its resolution needs is refused: a view of it would
+/// read past the buffer.
+void Fill(FrameParts& parts, const XnMapMetaData* map, const void* data, std::size_t bytesPerPixel,
+          const FrameSource& source) {
+    Describe(parts.description, map);
     parts.source = source;
+    parts.maxDepth = 0;
     if (data == nullptr) {
-        return parts;  // no frame yet: an empty view that still describes the map
+        // No frame yet: an empty view that still describes the map.
+        parts.data = nullptr;
+        parts.bytes = 0;
+        parts.columns = 0;
+        parts.rows = 0;
+        return;
     }
     const MapDescription& description = parts.description;
     const std::size_t needed = std::size_t{description.Width} * description.Height * bytesPerPixel;
-    if (description.DataSize < needed) {
-        throw std::runtime_error("frame " + std::to_string(description.FrameId) + " holds " +
-                                 std::to_string(description.DataSize) + " bytes, fewer than its " +
-                                 std::to_string(description.Width) + "x" + std::to_string(description.Height) +
-                                 " pixels need (" + std::to_string(needed) + ")");
+    if (description.DataSize < needed) [[unlikely]] {
+        ThrowShort(description, needed);
     }
     parts.data = data;
     parts.columns = description.Width;
     parts.rows = description.Height;
     parts.bytes = bytesPerPixel == 0 ? description.DataSize : needed;
-    return parts;
 }
 
 }  // namespace
 
-MapDescription DescriptionOf(const XnMapMetaData* map) noexcept {
-    MapDescription description;
+void Describe(MapDescription& description, const XnMapMetaData* map) noexcept {
     if (map == nullptr) {
-        return description;
+        description = {};
+        return;
     }
     description.Width = map->Res.X;
     description.Height = map->Res.Y;
@@ -100,12 +111,10 @@ MapDescription DescriptionOf(const XnMapMetaData* map) noexcept {
     description.FullHeight = map->FullRes.Y;
     description.FramesPerSecond = map->nFPS;
     description.Format = static_cast<PixelFormat>(map->PixelFormat);
-    if (const XnOutputMetaData* output = map->pOutput) {
-        description.FrameId = output->nFrameID;
-        description.Timestamp = output->nTimestamp;
-        description.DataSize = output->nDataSize;
-    }
-    return description;
+    const XnOutputMetaData* output = map->pOutput;
+    description.FrameId = output != nullptr ? output->nFrameID : 0;
+    description.Timestamp = output != nullptr ? output->nTimestamp : 0;
+    description.DataSize = output != nullptr ? output->nDataSize : 0;
 }
 
 FrameSource FrameMaker::SourceOf(const Node& node, XnNodeHandle handle) noexcept {
@@ -113,19 +122,24 @@ FrameSource FrameMaker::SourceOf(const Node& node, XnNodeHandle handle) noexcept
 }
 
 DepthFrame FrameMaker::Depth(const XnDepthMetaData& record, const FrameSource& source) {
-    FrameParts parts = PartsOf(record.pMap, record.pData, sizeof(XnDepthPixel), source);
-    parts.maxDepth = record.nZRes;
-    return DepthFrame(parts);
+    DepthFrame frame{Unfilled{}};
+    Fill(frame.parts, record.pMap, record.pData, sizeof(XnDepthPixel), source);
+    frame.parts.maxDepth = record.nZRes;
+    return frame;
 }
 
 LabelFrame FrameMaker::Labels(const XnSceneMetaData& record, const FrameSource& source) {
-    return LabelFrame(PartsOf(record.pMap, record.pData, sizeof(XnLabel), source));
+    LabelFrame frame{Unfilled{}};
+    Fill(frame.parts, record.pMap, record.pData, sizeof(XnLabel), source);
+    return frame;
 }
 
 ImageFrame FrameMaker::Image(const XnImageMetaData& record, const FrameSource& source) {
     const PixelFormat format = record.pMap != nullptr ? static_cast<PixelFormat>(record.pMap->PixelFormat)
                                                       : PixelFormat{};
-    return ImageFrame(PartsOf(record.pMap, record.pData, BytesPerPixel(format), source));
+    ImageFrame frame{Unfilled{}};
+    Fill(frame.parts, record.pMap, record.pData, BytesPerPixel(format), source);
+    return frame;
 }
 
 bool IsCurrent(const FrameSource& source, std::uint32_t frameId) {
@@ -162,11 +176,15 @@ void ThrowFormat(PixelFormat frame, PixelFormat asked) {
 }  // namespace detail
 
 MapDescription Describe(const DepthMetaData& metaData) noexcept {
-    return detail::DescriptionOf(reinterpret_cast<const XnMapMetaData*>(metaData.Map));
+    MapDescription description;
+    detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
+    return description;
 }
 
 MapDescription Describe(const SceneMetaData& metaData) noexcept {
-    return detail::DescriptionOf(reinterpret_cast<const XnMapMetaData*>(metaData.Map));
+    MapDescription description;
+    detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
+    return description;
 }
 
 }  // namespace Orvo::OpenNI

@@ -118,16 +118,21 @@ struct FrameSource {
     std::uint64_t context = 0;
 };
 
-/// What the library fills when it makes a view.
+/// What the library fills when it makes a view. No member initialisers: the
+/// library writes every member, and zeroing them first cost more than the
+/// rest of making a view; a default view value-initialises them.
 struct FrameParts {
-    const void* data = nullptr;
-    std::size_t bytes = 0;       ///< what the view may read
-    std::uint32_t columns = 0;   ///< elements per row
-    std::uint32_t rows = 0;
+    const void* data;
+    std::size_t bytes;       ///< what the view may read
+    std::uint32_t columns;   ///< elements per row
+    std::uint32_t rows;
     MapDescription description;
     FrameSource source;
-    std::uint16_t maxDepth = 0;
+    std::uint16_t maxDepth;
 };
+
+/// Selects the constructor of a view whose parts the library fills.
+struct Unfilled {};
 
 struct FrameMaker;
 
@@ -157,8 +162,10 @@ public:
     [[nodiscard]] bool IsCurrent() const { return detail::IsCurrent(parts.source, parts.description.FrameId); }
 
 protected:
-    FrameBase() = default;
+    FrameBase() noexcept : parts{} {}
     explicit FrameBase(const detail::FrameParts& parts) noexcept : parts(parts) {}
+    /// Parts left for the library to fill, every one of them.
+    explicit FrameBase(detail::Unfilled /*unused*/) noexcept {}
     ~FrameBase() = default;
     FrameBase(const FrameBase&) = default;
     FrameBase& operator=(const FrameBase&) = default;
@@ -215,6 +222,7 @@ public:
 
 protected:
     explicit FrameView(const detail::FrameParts& parts) noexcept : FrameBase(parts) {}
+    explicit FrameView(detail::Unfilled unfilled) noexcept : FrameBase(unfilled) {}
 
 private:
     friend class ImageFrame;
@@ -231,7 +239,7 @@ public:
     [[nodiscard]] FrameCopy<DepthFrame> Copy() const;
 
 private:
-    explicit DepthFrame(const detail::FrameParts& parts) noexcept : FrameView(parts) {}
+    explicit DepthFrame(detail::Unfilled unfilled) noexcept : FrameView(unfilled) {}
     friend struct detail::FrameMaker;
 };
 
@@ -244,7 +252,7 @@ public:
     [[nodiscard]] FrameCopy<LabelFrame> Copy() const;
 
 private:
-    explicit LabelFrame(const detail::FrameParts& parts) noexcept : FrameView(parts) {}
+    explicit LabelFrame(detail::Unfilled unfilled) noexcept : FrameView(unfilled) {}
     friend struct detail::FrameMaker;
 };
 
@@ -282,7 +290,7 @@ public:
     [[nodiscard]] FrameCopy<ImageFrame> Copy() const;
 
 private:
-    explicit ImageFrame(const detail::FrameParts& parts) noexcept : FrameBase(parts) {}
+    explicit ImageFrame(detail::Unfilled unfilled) noexcept : FrameBase(unfilled) {}
     friend struct detail::FrameMaker;
 
     template <typename Pixel>
@@ -346,7 +354,7 @@ private:
         this->parts.data = storage.empty() ? nullptr : storage.data();
     }
     void Clear() noexcept {
-        this->parts = {};
+        this->parts = detail::FrameParts{};
         storage.clear();
     }
     std::vector<std::byte> storage;
