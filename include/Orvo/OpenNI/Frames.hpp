@@ -385,6 +385,8 @@ inline FrameCopy<ImageFrame> ImageFrame::Copy() const {
 /// mode, made once and made again when the output mode or the field of view
 /// changes. Keep one PointCloud and compute into it frame after frame: after
 /// the first frame (and while the resolution stays) nothing is allocated.
+/// The cloud owns its points and colours: unlike a view, it stays readable
+/// after its node updates, until the next Compute().
 class PointCloud {
 public:
     PointCloud() = default;
