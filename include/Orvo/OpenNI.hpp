@@ -3,6 +3,7 @@
 
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Errors.hpp"
+#include "Orvo/OpenNI/Frames.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "Orvo/OpenNI/Records.hpp"
 #include "Orvo/OpenNI/Users.hpp"

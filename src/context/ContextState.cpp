@@ -2,16 +2,58 @@
 
 #include <XnOpenNI.h>
 
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include "errors/Check.hpp"
 
 namespace Orvo::OpenNI::detail {
 
+namespace {
+
+/// The serials of the contexts not shut down yet. Frame views ask it instead
+/// of their Context, which they do not keep alive.
+struct OpenContexts {
+    std::mutex mutex;
+    std::set<std::uint64_t> serials;
+    std::uint64_t last = 0;
+};
+
+OpenContexts& OpenSerials() {
+    // Never destroyed: a Context may go after the statics of the program.
+    static auto* const open = new OpenContexts;
+    return *open;
+}
+
+std::uint64_t Opened() {
+    OpenContexts& open = OpenSerials();
+    const std::scoped_lock guard(open.mutex);
+    open.serials.insert(++open.last);
+    return open.last;
+}
+
+void Closed(std::uint64_t serial) noexcept {
+    OpenContexts& open = OpenSerials();
+    const std::scoped_lock guard(open.mutex);
+    open.serials.erase(serial);
+}
+
+}  // namespace
+
+ContextState::ContextState() : serial(Opened()) {}
+
 ContextState::~ContextState() {
     // Only reached when nobody can hold the lock any more.
     Shutdown();
+    Closed(serial);
+}
+
+bool ContextState::IsOpen(std::uint64_t serial) noexcept {
+    OpenContexts& open = OpenSerials();
+    const std::scoped_lock guard(open.mutex);
+    return open.serials.contains(serial);
 }
 
 XnContext* ContextState::LiveHandle() const {
@@ -85,24 +127,48 @@ void ContextState::Remove(const Registration& registration) noexcept {
     }
 }
 
-void* ContextState::Record(XnNodeHandle node, bool scene) {
+void* ContextState::Record(XnNodeHandle node, RecordKind kind) {
     const std::scoped_lock guard(recordsMutex);
     if (recordsClosed) {
         ThrowDisposed("Context");
     }
     for (const NodeRecord& known : records) {
-        if (known.node == node && known.scene == scene) {
+        if (known.node == node && known.kind == kind) {
             return known.record;
         }
     }
     records.reserve(records.size() + 1);
-    void* const made =
-        scene ? static_cast<void*>(xnAllocateSceneMetaData()) : static_cast<void*>(xnAllocateDepthMetaData());
+    void* made = nullptr;
+    switch (kind) {
+        case RecordKind::Depth:
+            made = xnAllocateDepthMetaData();
+            break;
+        case RecordKind::Scene:
+            made = xnAllocateSceneMetaData();
+            break;
+        case RecordKind::Image:
+            made = xnAllocateImageMetaData();
+            break;
+    }
     if (made == nullptr) {
         throw std::bad_alloc();
     }
-    records.push_back({node, scene, made});
+    records.push_back({node, kind, made});
     return made;
+}
+
+void ContextState::Free(const NodeRecord& record) noexcept {
+    switch (record.kind) {
+        case RecordKind::Depth:
+            xnFreeDepthMetaData(static_cast<XnDepthMetaData*>(record.record));
+            break;
+        case RecordKind::Scene:
+            xnFreeSceneMetaData(static_cast<XnSceneMetaData*>(record.record));
+            break;
+        case RecordKind::Image:
+            xnFreeImageMetaData(static_cast<XnImageMetaData*>(record.record));
+            break;
+    }
 }
 
 void ContextState::Shutdown() noexcept {
@@ -125,15 +191,12 @@ void ContextState::Shutdown() noexcept {
 #pragma GCC diagnostic pop
     handle = nullptr;
     disposeRequested = false;
+    Closed(serial);
 
     const std::scoped_lock guard(recordsMutex);
     recordsClosed = true;
     for (const NodeRecord& record : records) {
-        if (record.scene) {
-            xnFreeSceneMetaData(static_cast<XnSceneMetaData*>(record.record));
-        } else {
-            xnFreeDepthMetaData(static_cast<XnDepthMetaData*>(record.record));
-        }
+        Free(record);
     }
     records.clear();
 }

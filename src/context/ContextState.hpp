@@ -17,7 +17,7 @@ namespace Orvo::OpenNI::detail {
 
 class ContextState {
 public:
-    ContextState() = default;
+    ContextState();
     ~ContextState();
     ContextState(const ContextState&) = delete;
     ContextState& operator=(const ContextState&) = delete;
@@ -91,8 +91,21 @@ public:
     /// The node's framework metadata record of type Record, made on first use
     /// and freed when the context shuts down. Throws the general error after
     /// shutdown, std::bad_alloc when the framework cannot make one.
-    XnDepthMetaData* DepthRecord(XnNodeHandle node) { return static_cast<XnDepthMetaData*>(Record(node, false)); }
-    XnSceneMetaData* SceneRecord(XnNodeHandle node) { return static_cast<XnSceneMetaData*>(Record(node, true)); }
+    XnDepthMetaData* DepthRecord(XnNodeHandle node) {
+        return static_cast<XnDepthMetaData*>(Record(node, RecordKind::Depth));
+    }
+    XnSceneMetaData* SceneRecord(XnNodeHandle node) {
+        return static_cast<XnSceneMetaData*>(Record(node, RecordKind::Scene));
+    }
+    XnImageMetaData* ImageRecord(XnNodeHandle node) {
+        return static_cast<XnImageMetaData*>(Record(node, RecordKind::Image));
+    }
+
+    /// This context's number, unique in the process; frame views keep it to
+    /// ask IsOpen() without touching the Context, which may be gone.
+    [[nodiscard]] std::uint64_t Serial() const noexcept { return serial; }
+    /// True from the making of context `serial` until its shutdown.
+    [[nodiscard]] static bool IsOpen(std::uint64_t serial) noexcept;
 
 private:
     struct Registration {
@@ -101,9 +114,10 @@ private:
         XnCallbackHandle users;
         XnCallbackHandle calibration;
     };
+    enum class RecordKind { Depth, Scene, Image };
     struct NodeRecord {
         XnNodeHandle node;
-        bool scene;
+        RecordKind kind;
         void* record;
     };
 
@@ -112,10 +126,12 @@ private:
     }
     [[noreturn]] static void ThrowNestedUpdate();
     static void Remove(const Registration& registration) noexcept;
-    void* Record(XnNodeHandle node, bool scene);
+    void* Record(XnNodeHandle node, RecordKind kind);
+    static void Free(const NodeRecord& record) noexcept;
     /// Carries out the shutdown; the caller holds a Guard (or is the destructor).
     void Shutdown() noexcept;
 
+    const std::uint64_t serial;
     std::mutex mutex;
     std::atomic<std::thread::id> owner;
     XnContext* handle = nullptr;

@@ -19,6 +19,8 @@ Record* RecordFor(const Node& node, XnNodeHandle handle, const CachedRecord<Reco
         ContextState& state = Access::State(Access::ContextOf(node));
         if constexpr (std::is_same_v<Record, XnDepthMetaData>) {
             record = state.DepthRecord(handle);
+        } else if constexpr (std::is_same_v<Record, XnImageMetaData>) {
+            record = state.ImageRecord(handle);
         } else {
             record = state.SceneRecord(handle);
         }

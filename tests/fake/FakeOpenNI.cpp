@@ -146,6 +146,18 @@ XnSceneMetaData* xnAllocateSceneMetaData() {
 void xnFreeSceneMetaData(const XnSceneMetaData* a0) {
     FakeOpenNI::Current().xnFreeSceneMetaData(a0);
 }
+XnImageMetaData* xnAllocateImageMetaData() {
+    return FakeOpenNI::Current().xnAllocateImageMetaData();
+}
+void xnFreeImageMetaData(const XnImageMetaData* a0) {
+    FakeOpenNI::Current().xnFreeImageMetaData(a0);
+}
+void xnGetImageMetaData(XnNodeHandle a0, XnImageMetaData* a1) {
+    FakeOpenNI::Current().xnGetImageMetaData(a0, a1);
+}
+XnUInt32 xnGetFrameID(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetFrameID(a0);
+}
 XnStatus xnCreateUserGenerator(XnContext* a0, XnNodeHandle* a1, XnNodeQuery* a2, XnEnumerationErrors* a3) {
     return FakeOpenNI::Current().xnCreateUserGenerator(a0, a1, a2, a3);
 }

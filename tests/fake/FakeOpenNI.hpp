@@ -62,6 +62,10 @@ public:
     MOCK_METHOD(void, xnFreeDepthMetaData, (const XnDepthMetaData*));
     MOCK_METHOD(XnSceneMetaData*, xnAllocateSceneMetaData, ());
     MOCK_METHOD(void, xnFreeSceneMetaData, (const XnSceneMetaData*));
+    MOCK_METHOD(XnImageMetaData*, xnAllocateImageMetaData, ());
+    MOCK_METHOD(void, xnFreeImageMetaData, (const XnImageMetaData*));
+    MOCK_METHOD(void, xnGetImageMetaData, (XnNodeHandle, XnImageMetaData*));
+    MOCK_METHOD(XnUInt32, xnGetFrameID, (XnNodeHandle));
 
     // Users and skeletons
     MOCK_METHOD(XnStatus, xnCreateUserGenerator, (XnContext*, XnNodeHandle*, XnNodeQuery*, XnEnumerationErrors*));

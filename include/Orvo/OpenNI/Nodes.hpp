@@ -10,10 +10,12 @@
 
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Errors.hpp"
+#include "Orvo/OpenNI/Frames.hpp"
 #include "Orvo/OpenNI/Records.hpp"
 
 struct XnInternalNodeData;
 struct XnDepthMetaData;
+struct XnImageMetaData;
 struct XnSceneMetaData;
 
 namespace Orvo::OpenNI {
@@ -137,6 +139,8 @@ public:
     /// cannot make the record (on the node's first read).
     [[nodiscard]] DepthMetaData MetaData() const;
     [[nodiscard]] OpenNI::FieldOfView FieldOfView() const;
+    /// A view of the current depth frame (Frames.hpp says how long it is valid).
+    [[nodiscard]] DepthFrame Frame() const;
 
     /// Converts the first `count` points in place into `realWorldPoints`.
     /// Throws std::invalid_argument for a negative count or an array shorter
@@ -164,10 +168,16 @@ public:
 
     /// The framework's current image buffer (null when it has none).
     [[nodiscard]] const std::uint8_t* Map() const;
+    /// A view of the current image frame, in the node's pixel format
+    /// (Frames.hpp says how long it is valid). It comes from a record of the
+    /// framework node, as DepthGenerator::MetaData() describes.
+    [[nodiscard]] ImageFrame Frame() const;
 
 private:
     ImageGenerator(std::shared_ptr<Context> context, XnInternalNodeData* imageGenerator) noexcept
         : Generator(std::move(context), imageGenerator) {}
+
+    detail::CachedRecord<XnImageMetaData> metaData;
 };
 
 /// A new scene analyzer node: floor plane, label map and scene metadata.
@@ -183,6 +193,9 @@ public:
     [[nodiscard]] SceneMetaData MetaData() const;
     /// The framework's current label map (null when it has none).
     [[nodiscard]] const std::uint16_t* LabelMap() const;
+    /// A view of the current label frame (Frames.hpp says how long it is
+    /// valid), made from the record that MetaData() fills.
+    [[nodiscard]] LabelFrame Frame() const;
 
 private:
     detail::CachedRecord<XnSceneMetaData> metaData;

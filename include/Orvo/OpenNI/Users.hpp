@@ -173,6 +173,15 @@ public:
     /// node write the same record: make them from one thread at a time.
     /// Throws std::bad_alloc when the framework cannot make the record.
     [[nodiscard]] SceneMetaData GetUserPixels(std::uint16_t user) const;
+    /// A view of the user's pixels in the current frame, the user's id where
+    /// the user is and 0 elsewhere (Frames.hpp says how long it is valid),
+    /// made from the record that GetUserPixels() fills. Throws
+    /// std::runtime_error with the status text when the framework cannot give
+    /// them (no such user, say).
+    [[nodiscard]] LabelFrame UserFrame(std::uint16_t user) const;
+    /// The same for every user at once: each pixel holds the id of the user
+    /// there, 0 where there is nobody.
+    [[nodiscard]] LabelFrame AllUsersFrame() const;
 
     // Skeleton. Failing framework calls throw std::runtime_error with the status text.
     [[nodiscard]] bool IsSkeletonTracking(std::uint16_t user) const;
