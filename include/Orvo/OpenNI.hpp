@@ -6,4 +6,5 @@
 #include "Orvo/OpenNI/Frames.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "Orvo/OpenNI/Records.hpp"
+#include "Orvo/OpenNI/Recording.hpp"
 #include "Orvo/OpenNI/Users.hpp"

@@ -4,6 +4,7 @@
 #include "Orvo/OpenNI/Context.hpp"
 #include "context/ConfigurationPath.hpp"
 #include "context/ContextState.hpp"
+#include "recording/Playback.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -74,7 +75,10 @@ void Context::WaitAndUpdateAll() {
     // The update holds the state: a subscriber may drop the last owner of
     // this object while the framework is still inside the update.
     const std::shared_ptr<detail::ContextState> running = state;
-    detail::Check(running->Update([](XnContext* live) { return xnWaitAndUpdateAll(live); }));
+    detail::Check(running->Update([](XnContext* live) {
+        const XnStatus end = detail::BeforePlaybackUpdate(live, nullptr);
+        return end != XN_STATUS_OK ? end : xnWaitAndUpdateAll(live);
+    }));
 }
 
 void Context::Dispose() noexcept {

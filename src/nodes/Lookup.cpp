@@ -31,13 +31,9 @@ XnNodeHandle FindNode(const std::shared_ptr<Context>& context, XnProductionNodeT
 }
 
 XnNodeHandle CreateNode(CreateFunction create, const std::shared_ptr<Context>& context, const ErrorCollection* errors) {
-    RequireLive(context);
-    ContextState& state = Access::State(*context);
-    const ContextState::Guard guard(state);
-    XnContext* const live = state.LiveHandle();
-    XnNodeHandle node = nullptr;
-    Check(create(live, &node, nullptr, Access::ErrorsOrNull(errors)));
-    return node;
+    return CreateNodeWith(context, [create, errors](XnContext* live, XnNodeHandle* node) {
+        return create(live, node, nullptr, Access::ErrorsOrNull(errors));
+    });
 }
 
 }  // namespace Orvo::OpenNI::detail

@@ -77,30 +77,21 @@ void WaitForOtherRuns(const void* slot, const std::atomic<int>& running) noexcep
     }
 }
 
-void UserEvents::Remove(UserEvent event, std::uint64_t serial) noexcept {
-    if (serial == 0) {
-        return;
-    }
-    // The wait happens outside the lock: the subscriber being waited for may
-    // itself be adding or removing subscribers of this object.
-    const auto take = [this, serial](auto& list) {
-        std::unique_lock guard(lock);
-        const auto slot = list.Remove(serial);
-        guard.unlock();
-        list.WaitUntilIdle(slot);
-    };
+void UserEvents::Remove(int event, std::uint64_t serial) noexcept {
     switch (event) {
         case UserEnteredEvent:
-            take(userEntered);
+            Take(userEntered, serial);
             break;
         case UserLeftEvent:
-            take(userLeft);
+            Take(userLeft, serial);
             break;
         case CalibrationStartEvent:
-            take(calibrationStart);
+            Take(calibrationStart, serial);
             break;
         case CalibrationEndEvent:
-            take(calibrationEnd);
+            Take(calibrationEnd, serial);
+            break;
+        default:
             break;
     }
 }
@@ -206,7 +197,7 @@ EventSubscription& EventSubscription::operator=(EventSubscription&& other) noexc
 
 void EventSubscription::Unsubscribe() noexcept {
     if (const auto alive = events.lock()) {
-        alive->Remove(static_cast<detail::UserEvent>(event), token.serial);
+        alive->Remove(event, token.serial);
     }
     events.reset();
     token = EventToken();

@@ -200,14 +200,15 @@ private:
     SharedSnapshot<List> current;
 };
 
-/// The four subscriber lists of one UserGenerator and the lock that
-/// serialises their changes. Its address is the framework's cookie.
-class UserEvents {
+/// What subscriptions need of an object with events: adding under the
+/// object's lock, and removing by event number and serial. Each event source
+/// of the library (UserGenerator, Player) derives its block of subscriber
+/// lists from it, so that tokens and subscription objects work the same way.
+class EventSource {
 public:
-    SubscriberList<std::uint16_t> userEntered;
-    SubscriberList<std::uint16_t> userLeft;
-    SubscriberList<std::uint16_t> calibrationStart;
-    SubscriberList<std::uint16_t, bool> calibrationEnd;
+    EventSource() = default;
+    EventSource(const EventSource&) = delete;
+    EventSource& operator=(const EventSource&) = delete;
 
     /// Adds `subscriber` to `list` under the lock; returns its serial, 0 for
     /// an empty subscriber (which is not added).
@@ -222,7 +223,40 @@ public:
         return serial;
     }
 
-    void Remove(UserEvent event, std::uint64_t serial) noexcept;
+    /// Removes the subscription `serial` from the event numbered `event`.
+    virtual void Remove(int event, std::uint64_t serial) noexcept = 0;
+
+protected:
+    ~EventSource() = default;
+
+    /// Takes `serial` out of `list`, then waits for its runs on other threads.
+    /// The wait happens outside the lock: the subscriber being waited for may
+    /// itself be adding or removing subscribers of this object.
+    template <typename List>
+    void Take(List& list, std::uint64_t serial) noexcept {
+        if (serial == 0) {
+            return;
+        }
+        std::unique_lock guard(lock);
+        const auto slot = list.Remove(serial);
+        guard.unlock();
+        List::WaitUntilIdle(slot);
+    }
+
+    /// Serialises changes of the lists.
+    std::mutex lock;
+};
+
+/// The four subscriber lists of one UserGenerator and the lock that
+/// serialises their changes. Its address is the framework's cookie.
+class UserEvents final : public EventSource {
+public:
+    SubscriberList<std::uint16_t> userEntered;
+    SubscriberList<std::uint16_t> userLeft;
+    SubscriberList<std::uint16_t> calibrationStart;
+    SubscriberList<std::uint16_t, bool> calibrationEnd;
+
+    void Remove(int event, std::uint64_t serial) noexcept override;
 
     // What the framework's notifications do: ids narrowed to their low 16
     // bits, any non-zero success flag is success.
@@ -238,9 +272,6 @@ public:
     void PerformCalibrationEnd(XnUserID user, XnBool success) const noexcept {
         calibrationEnd.Notify("CalibrationEnd", static_cast<std::uint16_t>(user), success != FALSE);
     }
-
-private:
-    std::mutex lock;
 };
 
 }  // namespace Orvo::OpenNI::detail

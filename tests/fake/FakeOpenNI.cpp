@@ -217,3 +217,93 @@ XnStatus xnGetSkeletonJointOrientation(XnNodeHandle a0, XnUserID a1, XnSkeletonJ
                                        XnSkeletonJointOrientation* a3) {
     return FakeOpenNI::Current().xnGetSkeletonJointOrientation(a0, a1, a2, a3);
 }
+XnStatus xnCreateRecorder(XnContext* a0, const XnChar* a1, XnNodeHandle* a2) {
+    return FakeOpenNI::Current().xnCreateRecorder(a0, a1, a2);
+}
+XnStatus xnSetRecorderDestination(XnNodeHandle a0, XnRecordMedium a1, const XnChar* a2) {
+    return FakeOpenNI::Current().xnSetRecorderDestination(a0, a1, a2);
+}
+XnStatus xnAddNodeToRecording(XnNodeHandle a0, XnNodeHandle a1, XnCodecID a2) {
+    return FakeOpenNI::Current().xnAddNodeToRecording(a0, a1, a2);
+}
+XnStatus xnRemoveNodeFromRecording(XnNodeHandle a0, XnNodeHandle a1) {
+    return FakeOpenNI::Current().xnRemoveNodeFromRecording(a0, a1);
+}
+XnStatus xnRecord(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnRecord(a0);
+}
+void xnProductionNodeRelease(XnNodeHandle a0) {
+    FakeOpenNI::Current().xnProductionNodeRelease(a0);
+}
+XnNodeInfo* xnGetNodeInfo(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetNodeInfo(a0);
+}
+const XnProductionNodeDescription* xnNodeInfoGetDescription(XnNodeInfo* a0) {
+    return FakeOpenNI::Current().xnNodeInfoGetDescription(a0);
+}
+const XnChar* xnGetNodeName(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetNodeName(a0);
+}
+XnStatus xnContextOpenFileRecording(XnContext* a0, const XnChar* a1) {
+    return FakeOpenNI::Current().xnContextOpenFileRecording(a0, a1);
+}
+XnStatus xnContextOpenFileRecordingEx(XnContext* a0, const XnChar* a1, XnNodeHandle* a2) {
+    return FakeOpenNI::Current().xnContextOpenFileRecordingEx(a0, a1, a2);
+}
+XnStatus xnGetPlayerSource(XnNodeHandle a0, XnRecordMedium* a1, XnChar* a2, XnUInt32 a3) {
+    return FakeOpenNI::Current().xnGetPlayerSource(a0, a1, a2, a3);
+}
+XnStatus xnEnumeratePlayerNodes(XnNodeHandle a0, XnNodeInfoList** a1) {
+    return FakeOpenNI::Current().xnEnumeratePlayerNodes(a0, a1);
+}
+void xnNodeInfoListFree(XnNodeInfoList* a0) {
+    FakeOpenNI::Current().xnNodeInfoListFree(a0);
+}
+XnNodeInfoListIterator xnNodeInfoListGetFirst(XnNodeInfoList* a0) {
+    return FakeOpenNI::Current().xnNodeInfoListGetFirst(a0);
+}
+XnBool xnNodeInfoListIteratorIsValid(XnNodeInfoListIterator a0) {
+    return FakeOpenNI::Current().xnNodeInfoListIteratorIsValid(a0);
+}
+XnNodeInfoListIterator xnNodeInfoListGetNext(XnNodeInfoListIterator a0) {
+    return FakeOpenNI::Current().xnNodeInfoListGetNext(a0);
+}
+XnNodeInfo* xnNodeInfoListGetCurrent(XnNodeInfoListIterator a0) {
+    return FakeOpenNI::Current().xnNodeInfoListGetCurrent(a0);
+}
+const XnChar* xnNodeInfoGetInstanceName(XnNodeInfo* a0) {
+    return FakeOpenNI::Current().xnNodeInfoGetInstanceName(a0);
+}
+XnStatus xnGetRefNodeHandleByName(XnContext* a0, const XnChar* a1, XnNodeHandle* a2) {
+    return FakeOpenNI::Current().xnGetRefNodeHandleByName(a0, a1, a2);
+}
+XnStatus xnGetPlayerNumFrames(XnNodeHandle a0, const XnChar* a1, XnUInt32* a2) {
+    return FakeOpenNI::Current().xnGetPlayerNumFrames(a0, a1, a2);
+}
+XnStatus xnSetPlayerRepeat(XnNodeHandle a0, XnBool a1) {
+    return FakeOpenNI::Current().xnSetPlayerRepeat(a0, a1);
+}
+XnBool xnIsPlayerAtEOF(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnIsPlayerAtEOF(a0);
+}
+XnStatus xnTellPlayerFrame(XnNodeHandle a0, const XnChar* a1, XnUInt32* a2) {
+    return FakeOpenNI::Current().xnTellPlayerFrame(a0, a1, a2);
+}
+XnStatus xnTellPlayerTimestamp(XnNodeHandle a0, XnUInt64* a1) {
+    return FakeOpenNI::Current().xnTellPlayerTimestamp(a0, a1);
+}
+XnBool xnIsNewDataAvailable(XnNodeHandle a0, XnUInt64* a1) {
+    return FakeOpenNI::Current().xnIsNewDataAvailable(a0, a1);
+}
+XnStatus xnSeekPlayerToFrame(XnNodeHandle a0, const XnChar* a1, XnInt32 a2, XnPlayerSeekOrigin a3) {
+    return FakeOpenNI::Current().xnSeekPlayerToFrame(a0, a1, a2, a3);
+}
+XnStatus xnPlayerReadNext(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnPlayerReadNext(a0);
+}
+XnStatus xnSetPlaybackSpeed(XnNodeHandle a0, XnDouble a1) {
+    return FakeOpenNI::Current().xnSetPlaybackSpeed(a0, a1);
+}
+XnDouble xnGetPlaybackSpeed(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetPlaybackSpeed(a0);
+}

@@ -92,6 +92,38 @@ public:
     MOCK_METHOD(XnStatus, xnGetSkeletonJointOrientation,
                 (XnNodeHandle, XnUserID, XnSkeletonJoint, XnSkeletonJointOrientation*));
 
+    // Recorder and player
+    MOCK_METHOD(XnStatus, xnCreateRecorder, (XnContext*, const XnChar*, XnNodeHandle*));
+    MOCK_METHOD(XnStatus, xnSetRecorderDestination, (XnNodeHandle, XnRecordMedium, const XnChar*));
+    MOCK_METHOD(XnStatus, xnAddNodeToRecording, (XnNodeHandle, XnNodeHandle, XnCodecID));
+    MOCK_METHOD(XnStatus, xnRemoveNodeFromRecording, (XnNodeHandle, XnNodeHandle));
+    MOCK_METHOD(XnStatus, xnRecord, (XnNodeHandle));
+    MOCK_METHOD(void, xnProductionNodeRelease, (XnNodeHandle));
+    MOCK_METHOD(XnNodeInfo*, xnGetNodeInfo, (XnNodeHandle));
+    MOCK_METHOD(const XnProductionNodeDescription*, xnNodeInfoGetDescription, (XnNodeInfo*));
+    MOCK_METHOD(const XnChar*, xnGetNodeName, (XnNodeHandle));
+    MOCK_METHOD(XnStatus, xnContextOpenFileRecording, (XnContext*, const XnChar*));
+    MOCK_METHOD(XnStatus, xnContextOpenFileRecordingEx, (XnContext*, const XnChar*, XnNodeHandle*));
+    MOCK_METHOD(XnStatus, xnGetPlayerSource, (XnNodeHandle, XnRecordMedium*, XnChar*, XnUInt32));
+    MOCK_METHOD(XnStatus, xnEnumeratePlayerNodes, (XnNodeHandle, XnNodeInfoList**));
+    MOCK_METHOD(void, xnNodeInfoListFree, (XnNodeInfoList*));
+    MOCK_METHOD(XnNodeInfoListIterator, xnNodeInfoListGetFirst, (XnNodeInfoList*));
+    MOCK_METHOD(XnBool, xnNodeInfoListIteratorIsValid, (XnNodeInfoListIterator));
+    MOCK_METHOD(XnNodeInfoListIterator, xnNodeInfoListGetNext, (XnNodeInfoListIterator));
+    MOCK_METHOD(XnNodeInfo*, xnNodeInfoListGetCurrent, (XnNodeInfoListIterator));
+    MOCK_METHOD(const XnChar*, xnNodeInfoGetInstanceName, (XnNodeInfo*));
+    MOCK_METHOD(XnStatus, xnGetRefNodeHandleByName, (XnContext*, const XnChar*, XnNodeHandle*));
+    MOCK_METHOD(XnStatus, xnGetPlayerNumFrames, (XnNodeHandle, const XnChar*, XnUInt32*));
+    MOCK_METHOD(XnStatus, xnSetPlayerRepeat, (XnNodeHandle, XnBool));
+    MOCK_METHOD(XnBool, xnIsPlayerAtEOF, (XnNodeHandle));
+    MOCK_METHOD(XnStatus, xnTellPlayerFrame, (XnNodeHandle, const XnChar*, XnUInt32*));
+    MOCK_METHOD(XnStatus, xnTellPlayerTimestamp, (XnNodeHandle, XnUInt64*));
+    MOCK_METHOD(XnBool, xnIsNewDataAvailable, (XnNodeHandle, XnUInt64*));
+    MOCK_METHOD(XnStatus, xnSeekPlayerToFrame, (XnNodeHandle, const XnChar*, XnInt32, XnPlayerSeekOrigin));
+    MOCK_METHOD(XnStatus, xnPlayerReadNext, (XnNodeHandle));
+    MOCK_METHOD(XnStatus, xnSetPlaybackSpeed, (XnNodeHandle, XnDouble));
+    MOCK_METHOD(XnDouble, xnGetPlaybackSpeed, (XnNodeHandle));
+
     /// The fake alive now; aborts when there is none.
     static FakeOpenNI& Current();
 };

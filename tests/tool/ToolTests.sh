@@ -113,7 +113,7 @@ CASES
 # --- info ----------------------------------------------------------------------
 "$tool" info "$config" >"$work/info" 2>&1 || fail "info exited $?"
 for text in "Depth node" "output mode: 640 x 480 at 30 frames per second" "maximum depth: 10000 mm" \
-    "capabilities: AlternativeViewPoint, ExtendedSerialization, Mirror" "User node" "24 active joints" "Scene node"; do
+    "capabilities: AlternativeViewPoint, ErrorState, ExtendedSerialization, Mirror" "User node" "24 active joints" "Scene node"; do
     grep -qF "$text" "$work/info" || fail "info does not say '$text'"
 done
 pass "info describes the virtual sensor"

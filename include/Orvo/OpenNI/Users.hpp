@@ -18,11 +18,13 @@
 namespace Orvo::OpenNI {
 
 namespace detail {
+class EventSource;
 class UserEvents;
 }  // namespace detail
 
-/// Names one subscription to one event of one UserGenerator, as add_X gives
-/// it; remove_X takes it back. A default token names no subscription.
+/// Names one subscription to one event of one object (a UserGenerator or a
+/// Player), as add_X gives it; remove_X takes it back. A default token names
+/// no subscription.
 class EventToken {
 public:
     EventToken() = default;
@@ -30,14 +32,15 @@ public:
 
 private:
     friend class UserGenerator;
+    friend class Player;
     friend class EventSubscription;
     explicit EventToken(std::uint64_t serial) noexcept : serial(serial) {}
     std::uint64_t serial = 0;
 };
 
 /// A subscription that ends with this object (or with Unsubscribe()). It
-/// holds no reference that keeps its UserGenerator alive: when that object is
-/// gone first, ending the subscription does nothing.
+/// holds no reference that keeps the object it subscribed to alive: when that
+/// object is gone first, ending the subscription does nothing.
 class EventSubscription {
 public:
     EventSubscription() = default;
@@ -53,10 +56,11 @@ public:
 
 private:
     friend class UserGenerator;
-    EventSubscription(std::weak_ptr<detail::UserEvents> events, int event, EventToken token) noexcept
+    friend class Player;
+    EventSubscription(std::weak_ptr<detail::EventSource> events, int event, EventToken token) noexcept
         : events(std::move(events)), event(event), token(token) {}
 
-    std::weak_ptr<detail::UserEvents> events;
+    std::weak_ptr<detail::EventSource> events;
     int event = 0;
     EventToken token;
 };

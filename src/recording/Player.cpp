@@ -1,0 +1,171 @@
+#include <XnOpenNI.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "Access.hpp"
+#include "Orvo/OpenNI/Recording.hpp"
+#include "nodes/Lookup.hpp"
+#include "recording/Files.hpp"
+#include "recording/PlayerState.hpp"
+
+namespace Orvo::OpenNI {
+
+static_assert(static_cast<XnProductionNodeType>(NodeType::Invalid) == XN_NODE_TYPE_INVALID);
+static_assert(static_cast<XnProductionNodeType>(NodeType::Depth) == XN_NODE_TYPE_DEPTH);
+static_assert(static_cast<XnProductionNodeType>(NodeType::Image) == XN_NODE_TYPE_IMAGE);
+static_assert(static_cast<XnProductionNodeType>(NodeType::IR) == XN_NODE_TYPE_IR);
+static_assert(static_cast<XnProductionNodeType>(NodeType::Player) == XN_NODE_TYPE_PLAYER);
+static_assert(static_cast<XnProductionNodeType>(NodeType::Codec) == XN_NODE_TYPE_CODEC);
+static_assert(static_cast<XnPlayerSeekOrigin>(SeekOrigin::Set) == XN_PLAYER_SEEK_SET);
+static_assert(static_cast<XnPlayerSeekOrigin>(SeekOrigin::Current) == XN_PLAYER_SEEK_CUR);
+static_assert(static_cast<XnPlayerSeekOrigin>(SeekOrigin::End) == XN_PLAYER_SEEK_END);
+static_assert(Player::AsFastAsPossible == XN_PLAYBACK_SPEED_FASTEST);
+
+namespace {
+
+constexpr const char* kPlaying = "cannot play";
+
+}  // namespace
+
+std::shared_ptr<Context> OpenRecording(const std::string& fileName) {
+    detail::CheckFileName(fileName);
+    // A FIFO would block the framework for ever, a folder fails obscurely.
+    if (const std::string why = detail::WhyNotReadable(fileName); !why.empty()) {
+        detail::ThrowAboutFile(kPlaying, fileName, why);
+    }
+    auto context = Context::Create();
+    try {
+        // The context owns the player this call makes, as it owns the nodes
+        // of a configuration file: nothing for the caller to release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+        detail::Check(xnContextOpenFileRecording(detail::Access::Live(*context), fileName.c_str()));
+#pragma GCC diagnostic pop
+    } catch (const std::runtime_error& error) {
+        detail::ThrowAboutFile(kPlaying, fileName, error);
+    }
+    // From now on the library keeps repeat and end of file for every update.
+    (void)detail::PlayerStateOf(context, detail::FindNode(context, XN_NODE_TYPE_PLAYER));
+    return context;
+}
+
+Player::Player(const std::shared_ptr<Context>& context)
+    : Player(context, detail::FindNode(context, XN_NODE_TYPE_PLAYER)) {}
+
+Player::Player(std::shared_ptr<Context> context, XnInternalNodeData* player)
+    : Node(context, player), state(detail::PlayerStateOf(context, player)) {}
+
+Player Player::Find(std::shared_ptr<Context> context) {
+    XnNodeHandle node = detail::FindNode(context, XN_NODE_TYPE_PLAYER);
+    return {std::move(context), node};
+}
+
+detail::PlayerState& Player::State() const {
+    (void)detail::Access::Live(*this);
+    if (state == nullptr) [[unlikely]] {
+        throw std::runtime_error("Player has been moved from");
+    }
+    return *state;
+}
+
+std::string Player::NameOf(const Generator& node) const {
+    XnNodeHandle handle = detail::Access::Live(node);
+    if (&detail::Access::ContextOf(node) != &detail::Access::ContextOf(*this)) {
+        throw std::invalid_argument("the node belongs to another context");
+    }
+    const XnChar* name = xnGetNodeName(handle);
+    return name != nullptr ? name : "";
+}
+
+std::string Player::FileName() const {
+    return State().FileName();
+}
+
+std::vector<PlayedNode> Player::Nodes() const {
+    return State().Nodes();
+}
+
+std::uint32_t Player::NumberOfFrames(std::string_view nodeName) const {
+    return State().NumberOfFrames(nodeName);
+}
+
+std::uint32_t Player::NumberOfFrames(const Generator& node) const {
+    return State().NumberOfFrames(NameOf(node));
+}
+
+std::uint32_t Player::CurrentFrame(std::string_view nodeName) const {
+    return State().CurrentFrame(nodeName);
+}
+
+std::uint32_t Player::CurrentFrame(const Generator& node) const {
+    return State().CurrentFrame(NameOf(node));
+}
+
+std::uint64_t Player::CurrentTimestamp() const {
+    return State().CurrentTimestamp();
+}
+
+void Player::SeekToFrame(std::string_view nodeName, std::int32_t frameOffset, SeekOrigin origin) {
+    State().SeekToFrame(nodeName, frameOffset, origin);
+}
+
+void Player::SeekToFrame(const Generator& node, std::int32_t frameOffset, SeekOrigin origin) {
+    State().SeekToFrame(NameOf(node), frameOffset, origin);
+}
+
+void Player::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
+    State().SeekToTimestamp(timeOffset, origin);
+}
+
+double Player::PlaybackSpeed() const {
+    return State().PlaybackSpeed();
+}
+
+void Player::SetPlaybackSpeed(double speed) {
+    if (!std::isfinite(speed) || speed < 0) {
+        throw std::invalid_argument("the playback speed is a finite factor, 0 or above");
+    }
+    State().SetPlaybackSpeed(speed);
+}
+
+bool Player::Repeat() const {
+    return State().Repeat();
+}
+
+void Player::SetRepeat(bool repeat) {
+    State().SetRepeat(repeat);
+}
+
+bool Player::IsEndOfFile() const {
+    return State().IsEndOfFile();
+}
+
+EventToken Player::add_EndOfFileReached(EndOfFileHandler value) {
+    if (state == nullptr) [[unlikely]] {
+        throw std::runtime_error("Player has been moved from");
+    }
+    detail::PlayerEvents& events = *state->Events();
+    return EventToken(events.Add(events.endOfFileReached, std::move(value)));
+}
+
+void Player::remove_EndOfFileReached(EventToken value) noexcept {
+    if (state != nullptr) {
+        state->Events()->Remove(0, value.serial);
+    }
+}
+
+EventSubscription Player::SubscribeEndOfFileReached(EndOfFileHandler value) {
+    const EventToken token = add_EndOfFileReached(std::move(value));
+    return {state->Events(), 0, token};
+}
+
+void Player::raise_EndOfFileReached() const {
+    if (state == nullptr) [[unlikely]] {
+        throw std::runtime_error("Player has been moved from");
+    }
+    state->Events()->endOfFileReached.Raise();
+}
+
+}  // namespace Orvo::OpenNI

@@ -1,0 +1,505 @@
+#include "recording/PlayerState.hpp"
+
+#include <XnOpenNI.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "Access.hpp"
+#include "errors/Check.hpp"
+#include "recording/Files.hpp"
+#include "recording/Playback.hpp"
+
+namespace Orvo::OpenNI::detail {
+
+namespace {
+
+constexpr const char* kSeeking = "cannot seek in";
+
+/// Entries in the registry; read without its lock by the update step, so
+/// that contexts without a player pay one load.
+std::atomic<std::size_t> registeredPlayers{0};
+
+/// The states of all players of the process, each kept as long as its
+/// Context lives and is not disposed. A state outlives the Player objects so
+/// that repeat and end of file hold for every update, made through any object.
+class Registry {
+public:
+    static Registry& Instance() {
+        static Registry registry;
+        return registry;
+    }
+
+    std::shared_ptr<PlayerState> StateOf(const std::shared_ptr<Context>& context, XnNodeHandle player) {
+        XnContext* const key = Access::Live(*context);
+        const std::scoped_lock guard(lock);
+        Purge();
+        for (const Entry& entry : entries) {
+            if (entry.context == key && entry.state->Handle() == player) {
+                return entry.state;
+            }
+        }
+        auto state = std::make_shared<PlayerState>(context, player);
+        entries.push_back({key, context, state});
+        registeredPlayers.store(entries.size(), std::memory_order_release);
+        return state;
+    }
+
+    std::vector<std::shared_ptr<PlayerState>> StatesOf(XnContext* context) {
+        std::vector<std::shared_ptr<PlayerState>> found;
+        const std::scoped_lock guard(lock);
+        Purge();
+        for (const Entry& entry : entries) {
+            if (entry.context == context) {
+                found.push_back(entry.state);
+            }
+        }
+        return found;
+    }
+
+private:
+    struct Entry {
+        /// The framework context; a later context may get the same address
+        /// only after this one was shut down, which Purge notices first.
+        XnContext* context;
+        std::weak_ptr<Context> owner;
+        std::shared_ptr<PlayerState> state;
+    };
+
+    /// Drops the states of contexts that are gone or disposed. The lock is held.
+    void Purge() {
+        std::erase_if(entries, [](const Entry& entry) {
+            const std::shared_ptr<Context> owner = entry.owner.lock();
+            return owner == nullptr || owner->IsDisposed();
+        });
+        registeredPlayers.store(entries.size(), std::memory_order_release);
+    }
+
+    std::mutex lock;
+    std::vector<Entry> entries;
+};
+
+/// `base` moved by `offset`, kept within [low, high] without overflowing.
+std::uint64_t Moved(std::uint64_t base, std::int64_t offset, std::uint64_t low, std::uint64_t high) {
+    std::uint64_t moved = base;
+    if (offset < 0) {
+        const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
+        moved = base - std::min(base, back);
+    } else {
+        const auto ahead = static_cast<std::uint64_t>(offset);
+        moved = base > std::numeric_limits<std::uint64_t>::max() - ahead ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : base + ahead;
+    }
+    return std::clamp(moved, low, high);
+}
+
+/// Sets the framework's speed to "as fast as possible" while the library
+/// reads records itself (the framework would pace those reads too), and puts
+/// the caller's speed back.
+class FastReads {
+public:
+    explicit FastReads(XnNodeHandle player) : player(player), speed(xnGetPlaybackSpeed(player)) {
+        if (speed != XN_PLAYBACK_SPEED_FASTEST) {
+            Check(xnSetPlaybackSpeed(player, XN_PLAYBACK_SPEED_FASTEST));
+        }
+    }
+    ~FastReads() {
+        if (speed != XN_PLAYBACK_SPEED_FASTEST && !restored) {
+            (void)xnSetPlaybackSpeed(player, speed);  // on the way out of a failure already reported
+        }
+    }
+    FastReads(const FastReads&) = delete;
+    FastReads& operator=(const FastReads&) = delete;
+
+    void Restore() {
+        if (speed != XN_PLAYBACK_SPEED_FASTEST) {
+            restored = true;
+            Check(xnSetPlaybackSpeed(player, speed));
+        }
+    }
+
+private:
+    XnNodeHandle player;
+    double speed;
+    bool restored = false;
+};
+
+}  // namespace
+
+void PlayerEvents::Remove(int /*event*/, std::uint64_t serial) noexcept {
+    Take(endOfFileReached, serial);
+}
+
+PlayerState::PlayerState(const std::shared_ptr<Context>& owner, XnNodeHandle player) : player(player) {
+    XnContext* const live = Access::Live(*owner);
+
+    XnRecordMedium medium = XN_RECORD_MEDIUM_FILE;
+    std::vector<XnChar> source(4096);
+    Check(xnGetPlayerSource(player, &medium, source.data(), static_cast<XnUInt32>(source.size())));
+    source.back() = '\0';
+    fileName = source.data();
+
+    ReadNodes(live);
+    // The framework's default, made certain: the library keeps the setting.
+    Check(xnSetPlayerRepeat(player, TRUE));
+}
+
+void PlayerState::ReadNodes(XnContext* live) {
+    XnNodeInfoList* list = nullptr;
+    Check(xnEnumeratePlayerNodes(player, &list));
+    const std::unique_ptr<XnNodeInfoList, void (*)(XnNodeInfoList*)> owned(list, xnNodeInfoListFree);
+    for (XnNodeInfoListIterator it = xnNodeInfoListGetFirst(list); xnNodeInfoListIteratorIsValid(it) != FALSE;
+         it = xnNodeInfoListGetNext(it)) {
+        XnNodeInfo* info = xnNodeInfoListGetCurrent(it);
+        Played node;
+        node.name = xnNodeInfoGetInstanceName(info);
+        node.type = static_cast<NodeType>(xnNodeInfoGetDescription(info)->Type);
+        // The context holds the node as long as it lives, like every node of
+        // this library; the reference taken to look it up is given back.
+        Check(xnGetRefNodeHandleByName(live, node.name.c_str(), &node.handle));
+        xnProductionNodeRelease(node.handle);
+        Check(xnGetPlayerNumFrames(player, node.name.c_str(), &node.frames));
+        nodes.push_back(std::move(node));
+    }
+}
+
+std::string PlayerState::FileName() const {
+    return fileName;
+}
+
+std::vector<PlayedNode> PlayerState::Nodes() const {
+    std::vector<PlayedNode> list;
+    list.reserve(nodes.size());
+    for (const Played& node : nodes) {
+        list.push_back({node.name, node.type});
+    }
+    return list;
+}
+
+std::size_t PlayerState::IndexOf(std::string_view nodeName) const {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].name == nodeName) {
+            return i;
+        }
+    }
+    throw std::invalid_argument("the recording holds no node named '" + std::string(nodeName) + "'");
+}
+
+std::uint32_t PlayerState::Tell(const Played& node) const {
+    XnUInt32 frame = 0;
+    Check(xnTellPlayerFrame(player, node.name.c_str(), &frame));
+    return frame;
+}
+
+bool PlayerState::HasNewData(const Played& node) const {
+    XnUInt64 timestamp = 0;
+    return xnIsNewDataAvailable(node.handle, &timestamp) != FALSE;
+}
+
+std::uint32_t PlayerState::NumberOfFrames(std::string_view nodeName) const {
+    return nodes[IndexOf(nodeName)].frames;
+}
+
+std::uint32_t PlayerState::CurrentFrame(std::string_view nodeName) const {
+    const std::size_t i = IndexOf(nodeName);
+    const std::scoped_lock guard(lock);
+    return Tell(nodes[i]);
+}
+
+std::uint64_t PlayerState::CurrentTimestamp() const {
+    const std::scoped_lock guard(lock);
+    XnUInt64 timestamp = 0;
+    Check(xnTellPlayerTimestamp(player, &timestamp));
+    return timestamp;
+}
+
+double PlayerState::PlaybackSpeed() const {
+    const std::scoped_lock guard(lock);
+    return xnGetPlaybackSpeed(player);
+}
+
+bool PlayerState::Repeat() const {
+    const std::scoped_lock guard(lock);
+    return repeat;
+}
+
+void PlayerState::SetRepeat(bool value) {
+    const std::scoped_lock guard(lock);
+    Check(xnSetPlayerRepeat(player, value ? TRUE : FALSE));
+    repeat = value;
+    if (repeat) {
+        endOfFile = false;
+    }
+}
+
+bool PlayerState::IsEndOfFile() const {
+    const std::scoped_lock guard(lock);
+    return !repeat && (endOfFile || xnIsPlayerAtEOF(player) != FALSE);
+}
+
+bool PlayerState::UpdateWouldPassEnd(XnNodeHandle waitedNode) const {
+    const bool waitsForPlayedNode = std::any_of(nodes.begin(), nodes.end(), [waitedNode](const Played& node) {
+        return waitedNode != nullptr && node.handle == waitedNode;
+    });
+    // An update waits until every node it waits for has new data; a node that
+    // has delivered its last frame never gets any, so the framework would read
+    // on to the end marker.
+    return std::any_of(nodes.begin(), nodes.end(), [&](const Played& node) {
+        if (waitsForPlayedNode && node.handle != waitedNode) {
+            return false;
+        }
+        return Tell(node) >= node.frames && !HasNewData(node);
+    });
+}
+
+XnStatus PlayerState::BeforeUpdate(XnNodeHandle waitedNode) {
+    bool repeating = false;
+    {
+        const std::scoped_lock guard(lock);
+        if (!repeat && endOfFile) {
+            return XN_STATUS_EOF;
+        }
+        if (!UpdateWouldPassEnd(waitedNode)) {
+            return XN_STATUS_OK;
+        }
+        repeating = repeat;
+        endOfFile = !repeat;
+    }
+    // Raised here rather than from the framework's own end-of-file callback,
+    // which comes from inside its reads (also those of a seek): subscribers
+    // run outside the framework and without the lock, and may seek.
+    events->PerformEndOfFileReached();
+    return repeating ? XnStatus{XN_STATUS_OK} : XnStatus{XN_STATUS_EOF};
+}
+
+const FrameIndex& PlayerState::Index() {
+    if (index) {
+        return *index;
+    }
+    // The recording is read once, record by record, by a player of its own in
+    // a context of its own, so that nothing of the caller's playback changes.
+    Context reader;
+    XnNodeHandle copy = nullptr;
+    Check(xnContextOpenFileRecordingEx(Access::Live(reader), fileName.c_str(), &copy));
+    const std::unique_ptr<XnInternalNodeData, void (*)(XnNodeHandle)> owned(copy, xnProductionNodeRelease);
+    Check(xnSetPlayerRepeat(copy, FALSE));
+    Check(xnSetPlaybackSpeed(copy, XN_PLAYBACK_SPEED_FASTEST));
+
+    FrameIndex built;
+    built.positions.resize(nodes.size());
+    std::vector<XnUInt32> seen(nodes.size(), 0);
+    for (std::uint64_t reads = 1;; ++reads) {
+        const XnStatus status = xnPlayerReadNext(copy);
+        if (status == XN_STATUS_EOF) {
+            break;
+        }
+        Check(status);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            XnUInt32 frame = 0;
+            Check(xnTellPlayerFrame(copy, nodes[i].name.c_str(), &frame));
+            if (frame == seen[i]) {
+                continue;
+            }
+            if (frame != seen[i] + 1) {
+                ThrowAboutSeek("its frames of '" + nodes[i].name + "' are not in order");
+            }
+            XnUInt64 timestamp = 0;
+            Check(xnTellPlayerTimestamp(copy, &timestamp));
+            built.positions[i].push_back(built.records.size());
+            built.records.push_back({static_cast<std::uint32_t>(i), frame, timestamp, reads});
+            seen[i] = frame;
+        }
+        if (xnIsPlayerAtEOF(copy) != FALSE) {
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (built.positions[i].size() != nodes[i].frames) {
+            ThrowAboutSeek("it holds fewer frames of '" + nodes[i].name + "' than it announces");
+        }
+    }
+    index = std::move(built);
+    return *index;
+}
+
+std::vector<std::uint32_t> PlayerState::FramesAt(std::uint64_t timestamp) {
+    const FrameIndex& frames = Index();
+    std::vector<std::uint32_t> targets(nodes.size(), 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::vector<std::size_t>& positions = frames.positions[i];
+        const auto after = std::upper_bound(
+            positions.begin(), positions.end(), timestamp,
+            [&frames](std::uint64_t t, std::size_t position) { return t < frames.records[position].timestamp; });
+        const auto count = static_cast<std::uint32_t>(after - positions.begin());
+        targets[i] = positions.empty() ? 0 : std::max<std::uint32_t>(count, 1);
+    }
+    return targets;
+}
+
+void PlayerState::Position(const std::vector<std::uint32_t>& targets) {
+    const FrameIndex& frames = Index();
+    if (xnIsPlayerAtEOF(player) != FALSE) {
+        ThrowAboutSeek("the framework closed it when an update read past its end");
+    }
+    std::size_t first = frames.records.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (targets[i] > 0) {
+            first = std::min(first, frames.positions[i][targets[i] - 1]);
+            last = std::max(last, frames.positions[i][targets[i] - 1]);
+        }
+    }
+    if (first == frames.records.size()) {
+        ThrowAboutSeek("it holds no frames");
+    }
+
+    FastReads fast(player);
+    // The framework's seek leaves the record sought as its node's new data
+    // and the file right after it (the other nodes hold whatever it chose).
+    // Reading on up to the last frame sought gives every node its frame as
+    // new data, which the next update delivers, and leaves the file after
+    // them all.
+    const FrameIndex::Entry& start = frames.records[first];
+    Check(xnSeekPlayerToFrame(player, nodes[start.node].name.c_str(), start.frame, XN_PLAYER_SEEK_SET));
+    for (std::uint64_t reads = frames.records[last].read - start.read; reads > 0; --reads) {
+        Check(xnPlayerReadNext(player));
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (targets[i] > 0 && (Tell(nodes[i]) != targets[i] || !HasNewData(nodes[i]))) {
+            ThrowAboutSeek("the framework's player did not reach frame " + std::to_string(targets[i]) + " of '" +
+                           nodes[i].name + "'");
+        }
+    }
+    fast.Restore();
+    endOfFile = false;
+}
+
+void PlayerState::ThrowAboutSeek(const std::string& why) const {
+    throw std::runtime_error(why);
+}
+
+void PlayerState::SeekToFrame(std::string_view nodeName, std::int32_t frameOffset, SeekOrigin origin) {
+    const std::size_t i = IndexOf(nodeName);
+    const std::uint32_t count = nodes[i].frames;
+    if (count == 0) {
+        throw std::invalid_argument("the recording holds no frames of '" + nodes[i].name + "'");
+    }
+    const std::scoped_lock guard(lock);
+    try {
+        std::int64_t base = 0;
+        switch (origin) {
+            case SeekOrigin::Set:
+                break;
+            case SeekOrigin::Current:
+                base = Tell(nodes[i]);
+                break;
+            case SeekOrigin::End:
+                base = count;
+                break;
+            default:
+                throw std::invalid_argument("unknown seek origin");
+        }
+        const auto frame = static_cast<std::uint32_t>(std::clamp<std::int64_t>(base + frameOffset, 1, count));
+        const FrameIndex& frames = Index();
+        std::vector<std::uint32_t> targets = FramesAt(frames.records[frames.positions[i][frame - 1]].timestamp);
+        targets[i] = frame;
+        Position(targets);
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        ThrowAboutFile(kSeeking, fileName, error);
+    }
+}
+
+void PlayerState::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
+    const std::scoped_lock guard(lock);
+    try {
+        const FrameIndex& frames = Index();
+        if (frames.records.empty()) {
+            throw std::runtime_error("it holds no frames");
+        }
+        const auto [low, high] = std::minmax_element(
+            frames.records.begin(), frames.records.end(),
+            [](const FrameIndex::Entry& a, const FrameIndex::Entry& b) { return a.timestamp < b.timestamp; });
+        std::uint64_t base = 0;
+        switch (origin) {
+            case SeekOrigin::Set:
+                base = low->timestamp;
+                break;
+            case SeekOrigin::Current: {
+                XnUInt64 current = 0;
+                Check(xnTellPlayerTimestamp(player, &current));
+                base = current;
+                break;
+            }
+            case SeekOrigin::End:
+                base = high->timestamp;
+                break;
+            default:
+                throw std::invalid_argument("unknown seek origin");
+        }
+        Position(FramesAt(Moved(base, timeOffset, low->timestamp, high->timestamp)));
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        ThrowAboutFile(kSeeking, fileName, error);
+    }
+}
+
+void PlayerState::SetPlaybackSpeed(double speed) {
+    const std::scoped_lock guard(lock);
+    Check(xnSetPlaybackSpeed(player, speed));
+    if (endOfFile) {
+        return;
+    }
+    // The framework paces frames from the wall time and timestamp of the
+    // first frame after a seek, whatever the speed was meanwhile: playing fast
+    // and then in real time would wait for all the time played fast. A seek to
+    // the frames the next update delivers anyway starts the pace afresh.
+    std::vector<std::uint32_t> targets(nodes.size(), 0);
+    bool started = false;
+    bool pending = false;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        targets[i] = Tell(nodes[i]);
+        const bool hasNewData = HasNewData(nodes[i]);
+        if (targets[i] >= nodes[i].frames && !hasNewData) {
+            return;  // the next update ends playback or starts it again
+        }
+        started = started || targets[i] > 0;
+        pending = pending || hasNewData;
+    }
+    if (!started) {
+        return;  // the pace starts with the first frame
+    }
+    if (!pending) {
+        for (std::uint32_t& frame : targets) {
+            ++frame;
+        }
+    }
+    try {
+        Position(targets);
+    } catch (const std::runtime_error& error) {
+        ThrowAboutFile(kSeeking, fileName, error);
+    }
+}
+
+std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& context, XnNodeHandle player) {
+    return Registry::Instance().StateOf(context, player);
+}
+
+XnStatus BeforePlaybackUpdate(XnContext* context, XnNodeHandle waitedNode) {
+    if (registeredPlayers.load(std::memory_order_acquire) == 0) {
+        return XN_STATUS_OK;
+    }
+    for (const std::shared_ptr<PlayerState>& state : Registry::Instance().StatesOf(context)) {
+        if (const XnStatus status = state->BeforeUpdate(waitedNode); status != XN_STATUS_OK) {
+            return status;
+        }
+    }
+    return XN_STATUS_OK;
+}
+
+}  // namespace Orvo::OpenNI::detail

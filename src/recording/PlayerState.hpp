@@ -1,0 +1,121 @@
+// The state of one framework player, shared by every Player object of it.
+#pragma once
+
+#include <XnTypes.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Orvo/OpenNI/Context.hpp"
+#include "Orvo/OpenNI/Recording.hpp"
+#include "users/UserEvents.hpp"
+
+namespace Orvo::OpenNI::detail {
+
+/// The end-of-file event of one player.
+class PlayerEvents final : public EventSource {
+public:
+    SubscriberList<> endOfFileReached;
+
+    void Remove(int event, std::uint64_t serial) noexcept override;
+    void PerformEndOfFileReached() const noexcept { endOfFileReached.Notify("EndOfFileReached"); }
+};
+
+/// Where every frame of a recording lies: its data records in the order the
+/// file holds them, and for each node the position of each of its frames.
+struct FrameIndex {
+    struct Entry {
+        std::uint32_t node = 0;
+        std::uint32_t frame = 0;
+        std::uint64_t timestamp = 0;
+        /// How many reads of the framework's player, from the start of the
+        /// file, bring this record (the file may hold records without frames).
+        std::uint64_t read = 0;
+    };
+    std::vector<Entry> records;
+    /// positions[node][frame - 1] is the frame's place in `records`.
+    std::vector<std::vector<std::size_t>> positions;
+};
+
+/// One framework player and what the library keeps about it: its nodes,
+/// repeat, end of file, the end-of-file event and the frame index. It lives
+/// as long as its Context (see Registry in PlayerState.cpp).
+///
+/// The framework's seek leaves the nodes other than the one sought a frame
+/// behind or ahead (or as they were), and cannot seek at all once its player
+/// read the end of the file. The library therefore never lets the player
+/// read its end marker with repeat off (BeforeUpdate), and seeks by the frame
+/// index: the framework's seek to the first record of the frames sought, then
+/// reads up to the last of them, so that every node holds its frame as new
+/// data that the next update delivers.
+class PlayerState {
+public:
+    PlayerState(const std::shared_ptr<Context>& context, XnNodeHandle player);
+    ~PlayerState() = default;
+    PlayerState(const PlayerState&) = delete;
+    PlayerState& operator=(const PlayerState&) = delete;
+
+    [[nodiscard]] XnNodeHandle Handle() const noexcept { return player; }
+    [[nodiscard]] const std::shared_ptr<PlayerEvents>& Events() const noexcept { return events; }
+
+    [[nodiscard]] std::string FileName() const;
+    [[nodiscard]] std::vector<PlayedNode> Nodes() const;
+    [[nodiscard]] std::uint32_t NumberOfFrames(std::string_view nodeName) const;
+    [[nodiscard]] std::uint32_t CurrentFrame(std::string_view nodeName) const;
+    [[nodiscard]] std::uint64_t CurrentTimestamp() const;
+    void SeekToFrame(std::string_view nodeName, std::int32_t frameOffset, SeekOrigin origin);
+    void SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin);
+    [[nodiscard]] double PlaybackSpeed() const;
+    void SetPlaybackSpeed(double speed);
+    [[nodiscard]] bool Repeat() const;
+    void SetRepeat(bool repeat);
+    [[nodiscard]] bool IsEndOfFile() const;
+
+    /// See BeforePlaybackUpdate.
+    XnStatus BeforeUpdate(XnNodeHandle waitedNode);
+
+private:
+    struct Played {
+        std::string name;
+        XnNodeHandle handle = nullptr;
+        NodeType type = NodeType::Invalid;
+        std::uint32_t frames = 0;
+    };
+
+    /// The recorded nodes as the framework made them when it opened the file.
+    void ReadNodes(XnContext* live);
+    [[nodiscard]] std::size_t IndexOf(std::string_view nodeName) const;
+    [[nodiscard]] std::uint32_t Tell(const Played& node) const;
+    [[nodiscard]] bool HasNewData(const Played& node) const;
+    /// True when the update (of all nodes, or of `waitedNode`) could only be
+    /// completed by reading past the last frame.
+    [[nodiscard]] bool UpdateWouldPassEnd(XnNodeHandle waitedNode) const;
+    const FrameIndex& Index();
+    /// For each node, its last frame recorded at or before `timestamp`, or its
+    /// first frame when it has none (0 for a node without frames).
+    [[nodiscard]] std::vector<std::uint32_t> FramesAt(std::uint64_t timestamp);
+    /// Makes the next update deliver frame targets[i] of every node i.
+    void Position(const std::vector<std::uint32_t>& targets);
+    [[noreturn]] void ThrowAboutSeek(const std::string& why) const;
+
+    XnNodeHandle player = nullptr;
+    std::string fileName;
+    std::vector<Played> nodes;
+    std::shared_ptr<PlayerEvents> events = std::make_shared<PlayerEvents>();
+
+    mutable std::mutex lock;
+    bool repeat = true;
+    bool endOfFile = false;
+    std::optional<FrameIndex> index;
+};
+
+/// The state of `player`, made on the first call for it; it lives as long as
+/// `context`.
+std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& context, XnNodeHandle player);
+
+}  // namespace Orvo::OpenNI::detail

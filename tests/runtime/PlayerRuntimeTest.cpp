@@ -1,0 +1,279 @@
+// Player on recordings of the virtual sensor made with Recorder: stepping,
+// seeking, speed, end of file.
+#include <XnOpenNI.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RecordingSession.hpp"
+
+namespace Orvo::OpenNI::Testing {
+namespace {
+
+constexpr int kFrames = 20;
+
+class PlayerRuntimeTest : public RecordingTest {
+protected:
+    std::vector<Delivered> live = RecordSession("session.oni", kFrames);
+    std::shared_ptr<Context> context = OpenRecording(PathOf("session.oni"));
+    Player player = Player::Find(context);
+    DepthGenerator depth = DepthGenerator::Find(context);
+    ImageGenerator image = ImageGenerator::Find(context);
+    int endsReported = 0;
+    EventSubscription ends = player.SubscribeEndOfFileReached([this] { ++endsReported; });
+
+    void SetUp() override {
+        player.SetRepeat(false);
+        player.SetPlaybackSpeed(Player::AsFastAsPossible);
+    }
+
+    /// Updates once and checks that recorded frame `frame` (1-based) came, on both nodes.
+    void ExpectNextUpdateDelivers(std::uint32_t frame, const std::string& after) {
+        SCOPED_TRACE("after " + after + ", frame " + std::to_string(frame));
+        context->WaitAndUpdateAll();
+        const Delivered played = Current(depth, image);
+        const Delivered& recorded = live.at(frame - 1);
+        EXPECT_EQ(played.id, recorded.id);
+        EXPECT_EQ(played.timestamp, recorded.timestamp);
+        EXPECT_EQ(player.CurrentFrame(depth), frame);
+        EXPECT_EQ(player.CurrentFrame(image), frame);
+        EXPECT_TRUE(played.depth == recorded.depth) << "depth bytes differ";
+        EXPECT_TRUE(played.image == recorded.image) << "image bytes differ";
+    }
+
+    /// The update after the last frame: end of file, once.
+    void ExpectEndOfFile(int reportsBefore) {
+        try {
+            context->WaitAndUpdateAll();
+            ADD_FAILURE() << "no end of file";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "00010020: End of file reached");
+        }
+        EXPECT_TRUE(player.IsEndOfFile());
+        EXPECT_EQ(endsReported, reportsBefore + 1);
+    }
+};
+
+TEST_F(PlayerRuntimeTest, EveryRecordedFrameOnceInOrderThenEndOfFileOnce) {
+    EXPECT_EQ(player.FileName(), PathOf("session.oni"));
+    const std::vector<PlayedNode> nodes = player.Nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    for (const PlayedNode& node : nodes) {
+        EXPECT_TRUE(node.Type == NodeType::Depth || node.Type == NodeType::Image) << node.Name;
+        EXPECT_EQ(player.NumberOfFrames(node.Name), static_cast<std::uint32_t>(kFrames));
+    }
+    EXPECT_EQ(player.NumberOfFrames(depth), static_cast<std::uint32_t>(kFrames));
+    EXPECT_EQ(player.CurrentFrame(depth), 0u);
+
+    for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
+        ExpectNextUpdateDelivers(frame, "stepping");
+        EXPECT_FALSE(player.IsEndOfFile());
+    }
+    EXPECT_EQ(endsReported, 0);
+    ExpectEndOfFile(0);
+    // Still the end, reported once.
+    EXPECT_THROW(context->WaitAndUpdateAll(), std::runtime_error);
+    EXPECT_EQ(depth.Wait(), static_cast<Status>(XN_STATUS_EOF));
+    EXPECT_EQ(endsReported, 1);
+    EXPECT_EQ(Current(depth, image).id, live.back().id);
+}
+
+TEST_F(PlayerRuntimeTest, EverySeekIsFollowedByExactlyTheFrameSought) {
+    struct Seek {
+        const char* what;
+        std::function<void()> seek;
+        std::uint32_t frame;
+    };
+    // Recorded time of a frame, and the time between two frames.
+    const auto timeOf = [&](std::uint32_t frame) {
+        return static_cast<std::int64_t>(live.at(frame - 1).timestamp - live.front().timestamp);
+    };
+    const auto between = [&](std::uint32_t from, std::uint32_t to) { return timeOf(to) - timeOf(from); };
+    // Each seek is followed by two updates (one at the last frame), which
+    // the relative seeks count from.
+    const std::vector<Seek> seeks = {
+        {"depth to 5", [&] { player.SeekToFrame(depth, 5); }, 5},
+        {"depth 7 forward from 6", [&] { player.SeekToFrame(depth, 7, SeekOrigin::Current); }, 13},
+        {"image 9 back from 14", [&] { player.SeekToFrame(image, -9, SeekOrigin::Current); }, 5},
+        {"depth 3 from the end", [&] { player.SeekToFrame(depth, -3, SeekOrigin::End); }, kFrames - 3},
+        {"the last frame", [&] { player.SeekToFrame(image, 0, SeekOrigin::End); }, kFrames},
+        {"frame 1", [&] { player.SeekToFrame(depth, 1); }, 1},
+        {"frame 0, clamped", [&] { player.SeekToFrame(depth, 0); }, 1},
+        {"beyond the end, clamped", [&] { player.SeekToFrame(depth, 1000); }, kFrames},
+        {"the current frame", [&] { player.SeekToFrame(depth, 0, SeekOrigin::Current); }, kFrames},
+        {"the time of frame 8", [&] { player.SeekToTimestamp(timeOf(8)); }, 8},
+        {"a time between 10 and 11", [&] { player.SeekToTimestamp(timeOf(10) + 5); }, 10},
+        {"2 frames of time back from 11", [&] { player.SeekToTimestamp(-between(9, 11), SeekOrigin::Current); }, 9},
+        {"4 frames of time before the end",
+         [&] { player.SeekToTimestamp(-between(kFrames - 4, kFrames), SeekOrigin::End); }, kFrames - 4},
+        {"a time before the start, clamped", [&] { player.SeekToTimestamp(-1000000000); }, 1},
+        {"a time after the end, clamped", [&] { player.SeekToTimestamp(1000000000); }, kFrames},
+        {"the first node, by name, to 6", [&] { player.SeekToFrame(player.Nodes().at(0).Name, 6); }, 6},
+    };
+    for (const Seek& seek : seeks) {
+        seek.seek();
+        EXPECT_FALSE(player.IsEndOfFile());
+        EXPECT_EQ(player.CurrentFrame(depth), seek.frame) << seek.what;
+        ExpectNextUpdateDelivers(seek.frame, seek.what);
+        if (seek.frame < kFrames) {
+            ExpectNextUpdateDelivers(seek.frame + 1, std::string(seek.what) + " and one step");
+        }
+    }
+
+    // After the end of the file as well.
+    player.SeekToFrame(depth, -1, SeekOrigin::End);
+    ExpectNextUpdateDelivers(kFrames - 1, "seeking close to the end");
+    ExpectNextUpdateDelivers(kFrames, "stepping to the end");
+    ExpectEndOfFile(0);
+    player.SeekToFrame(depth, 2);
+    EXPECT_FALSE(player.IsEndOfFile());
+    ExpectNextUpdateDelivers(2, "seeking back from the end of the file");
+    player.SeekToTimestamp(0, SeekOrigin::End);
+    ExpectNextUpdateDelivers(kFrames, "seeking to the last timestamp");
+    ExpectEndOfFile(1);
+}
+
+TEST_F(PlayerRuntimeTest, RandomSeeksAndStepsNeverDeliverAnotherFrame) {
+    std::mt19937 random(12345);
+    std::uint32_t next = 1;
+    int checked = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int what = std::uniform_int_distribution<int>(0, 3)(random);
+        const auto frame = static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, kFrames)(random));
+        const std::string named = "round " + std::to_string(round);
+        if (what == 0) {
+            player.SeekToFrame(depth, static_cast<std::int32_t>(frame));
+            next = frame;
+        } else if (what == 1) {
+            player.SeekToFrame(image, static_cast<std::int32_t>(frame));
+            next = frame;
+        } else if (what == 2) {
+            player.SeekToTimestamp(static_cast<std::int64_t>(live.at(frame - 1).timestamp - live.front().timestamp));
+            next = frame;
+        }
+        if (next > kFrames) {
+            EXPECT_THROW(context->WaitAndUpdateAll(), std::runtime_error) << named;
+            continue;
+        }
+        ExpectNextUpdateDelivers(next, named);
+        ++next;
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+}
+
+TEST_F(PlayerRuntimeTest, RepeatStartsAgainAndReportsEachEnd) {
+    player.SetRepeat(true);
+    EXPECT_TRUE(player.Repeat());
+    for (int loop = 0; loop < 2; ++loop) {
+        for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
+            ExpectNextUpdateDelivers(frame, "loop " + std::to_string(loop));
+        }
+    }
+    EXPECT_FALSE(player.IsEndOfFile());
+    EXPECT_GE(endsReported, 1);
+    // Repeat off at the end: the end of file comes, and a seek goes on.
+    player.SetRepeat(false);
+    player.SeekToFrame(depth, 0, SeekOrigin::End);
+    const int before = endsReported;
+    ExpectNextUpdateDelivers(kFrames, "the last frame");
+    ExpectEndOfFile(before);
+}
+
+TEST_F(PlayerRuntimeTest, EndOfFileSubscribersFollowTheUserEventRules) {
+    std::vector<std::string> heard;
+    static std::vector<std::string>* reported = nullptr;
+    std::vector<std::string> errors;
+    reported = &errors;
+    const auto previous = UserGenerator::SetSubscriberErrorHandler([](const char* event, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            reported->push_back(std::string(event) + ": " + e.what());
+        }
+    });
+    const EventToken first = player.add_EndOfFileReached([&] {
+        heard.emplace_back("first");
+        throw std::runtime_error("first fails");
+    });
+    // Another object of the same player shares the subscribers.
+    Player same = Player::Find(context);
+    const EventToken second = same.add_EndOfFileReached([&] {
+        heard.emplace_back("second");
+        // A subscriber may seek: the next update then plays again.
+        player.SeekToFrame(depth, kFrames);
+    });
+    player.SeekToFrame(depth, kFrames);
+    ExpectNextUpdateDelivers(kFrames, "the last frame");
+    EXPECT_THROW(context->WaitAndUpdateAll(), std::runtime_error);
+    EXPECT_EQ(endsReported, 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"EndOfFileReached: first fails"}));
+    EXPECT_FALSE(player.IsEndOfFile());  // the subscriber's seek
+    ExpectNextUpdateDelivers(kFrames, "the seek of a subscriber");
+
+    player.remove_EndOfFileReached(first);
+    same.remove_EndOfFileReached(second);
+    ends.Unsubscribe();
+    heard.clear();
+    EXPECT_THROW(context->WaitAndUpdateAll(), std::runtime_error);
+    EXPECT_TRUE(heard.empty());
+    UserGenerator::SetSubscriberErrorHandler(previous);
+}
+
+TEST_F(PlayerRuntimeTest, PaceAgainstWallTime) {
+    using Clock = std::chrono::steady_clock;
+    const double recorded = static_cast<double>(live.back().timestamp - live.front().timestamp) / 1e6;
+    for (const double speed : {Player::RealTime, 2.0}) {
+        player.SeekToFrame(depth, 1);
+        player.SetPlaybackSpeed(speed);
+        EXPECT_EQ(player.PlaybackSpeed(), speed);
+        context->WaitAndUpdateAll();
+        const Clock::time_point start = Clock::now();
+        for (std::uint32_t frame = 2; frame <= kFrames; ++frame) {
+            ExpectNextUpdateDelivers(frame, "speed " + std::to_string(speed));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("[ measured ] speed %.1f: %d frames, %.3f s recorded, %.3f s wall, expected %.3f s (%+.1f %%)\n",
+                    speed, kFrames, recorded, wall, recorded / speed, (wall * speed / recorded - 1) * 100);
+    }
+    // Fast through half, then real time: the pace starts at the change, and
+    // the time played fast is not waited for.
+    player.SeekToFrame(depth, 1);
+    player.SetPlaybackSpeed(Player::AsFastAsPossible);
+    for (std::uint32_t frame = 1; frame <= kFrames / 2; ++frame) {
+        ExpectNextUpdateDelivers(frame, "fast");
+    }
+    player.SetPlaybackSpeed(Player::RealTime);
+    const Clock::time_point start = Clock::now();
+    for (std::uint32_t frame = kFrames / 2 + 1; frame <= kFrames; ++frame) {
+        ExpectNextUpdateDelivers(frame, "real time after fast");
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double expected = static_cast<double>(live.back().timestamp - live.at(kFrames / 2).timestamp) / 1e6;
+    std::printf("[ measured ] real time after fast play: %.3f s wall, expected %.3f s\n", wall, expected);
+}
+
+TEST_F(PlayerRuntimeTest, ArgumentsAreCheckedBeforeTheFramework) {
+    EXPECT_THROW(player.SetPlaybackSpeed(-1), std::invalid_argument);
+    EXPECT_THROW(player.SetPlaybackSpeed(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+    EXPECT_THROW(player.SetPlaybackSpeed(std::numeric_limits<double>::infinity()), std::invalid_argument);
+    EXPECT_EQ(player.PlaybackSpeed(), Player::AsFastAsPossible);
+    EXPECT_THROW((void)player.NumberOfFrames("NoSuchNode"), std::invalid_argument);
+    EXPECT_THROW(player.SeekToFrame("NoSuchNode", 1), std::invalid_argument);
+    auto other = RecordingTest::LiveContext();
+    DepthGenerator foreign = DepthGenerator::Find(other);
+    EXPECT_THROW((void)player.CurrentFrame(foreign), std::invalid_argument);
+    EXPECT_THROW(player.SeekToFrame(foreign, 1), std::invalid_argument);
+    ExpectNextUpdateDelivers(1, "refused arguments");
+}
+
+}  // namespace
+}  // namespace Orvo::OpenNI::Testing

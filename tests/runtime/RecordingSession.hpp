@@ -1,0 +1,90 @@
+// Live sessions of the virtual sensor recorded with Recorder, and what each
+// frame held, for the recording and playback tests.
+#pragma once
+
+#include <XnOpenNI.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ModuleRegistry.hpp"
+#include "Orvo/OpenNI/Nodes.hpp"
+#include "Orvo/OpenNI/Recording.hpp"
+
+namespace Orvo::OpenNI::Testing {
+
+/// What one update delivered: the depth frame's id and timestamp, and the
+/// bytes of the depth and image maps.
+struct Delivered {
+    std::uint32_t id = 0;
+    std::uint64_t timestamp = 0;
+    std::vector<std::uint8_t> depth;
+    std::vector<std::uint8_t> image;
+};
+
+inline const XnMapMetaData& MapOf(std::uintptr_t address) {
+    return *reinterpret_cast<const XnMapMetaData*>(address);
+}
+
+/// The current frames of a depth and an image node (RGB24).
+inline Delivered Current(const DepthGenerator& depth, const ImageGenerator& image) {
+    const XnMapMetaData& map = MapOf(depth.MetaData().Map);
+    Delivered frame{map.pOutput->nFrameID, map.pOutput->nTimestamp, {}, {}};
+    const auto* depthBytes = reinterpret_cast<const std::uint8_t*>(depth.Map());
+    frame.depth.assign(depthBytes, depthBytes + std::size_t{map.Res.X} * map.Res.Y * sizeof(std::uint16_t));
+    const MapOutputMode mode = image.MapOutputMode();
+    const std::uint8_t* imageBytes = image.Map();
+    frame.image.assign(imageBytes, imageBytes + std::size_t{mode.Width} * mode.Height * 3);
+    return frame;
+}
+
+/// A private registry with the virtual sensor and the framework's modules
+/// that recording and playback need.
+class RecordingTest : public ::testing::Test {
+protected:
+    ModuleRegistry registry{{VirtualSensorModule(), MockNodesModule(), CodecsModule(), RecorderModule()}};
+
+    /// A free-running sensor with an image and a depth node of `width` x
+    /// `height`, and `more` nodes after them.
+    [[nodiscard]] std::shared_ptr<Context> LiveContext(int width = 320, int height = 240,
+                                                       const std::string& more = "") const {
+        const std::string mode = "<MapOutputMode xRes=\"" + std::to_string(width) + "\" yRes=\"" +
+                                 std::to_string(height) + "\" FPS=\"30\"/>";
+        const auto config = registry.WriteConfig(
+            "live.xml",
+            "<Node type=\"Image\"><Configuration>" + mode +
+                "</Configuration></Node>\n<Node type=\"Depth\"><Configuration>" + mode +
+                "<Property type=\"string\" name=\"Pacing\" value=\"FreeRunning\"/></Configuration></Node>\n" + more);
+        return Context::Create(config.string());
+    }
+
+    [[nodiscard]] std::string PathOf(const std::string& name) const { return (registry.Folder() / name).string(); }
+
+    /// Records `frames` updates of a live sensor to `name` and returns what
+    /// each update delivered.
+    std::vector<Delivered> RecordSession(const std::string& name, int frames,
+                                         Codec depthCodec = Codec::Default,
+                                         Codec imageCodec = Codec::Uncompressed) {
+        auto live = LiveContext();
+        DepthGenerator depth = DepthGenerator::Find(live);
+        ImageGenerator image = ImageGenerator::Find(live);
+        std::vector<Delivered> delivered;
+        {
+            Recorder recorder(live, PathOf(name));
+            recorder.AddNodeToRecording(depth, depthCodec);
+            recorder.AddNodeToRecording(image, imageCodec);
+            EXPECT_EQ(live->Start(), Status::Ok);
+            for (int i = 0; i < frames; ++i) {
+                live->WaitAndUpdateAll();
+                delivered.push_back(Current(depth, image));
+            }
+        }
+        return delivered;
+    }
+};
+
+}  // namespace Orvo::OpenNI::Testing

@@ -1,0 +1,221 @@
+#include <XnCodecIDs.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FakeFixture.hpp"
+#include "Orvo/OpenNI/Recording.hpp"
+
+namespace Orvo::OpenNI::Testing {
+namespace {
+
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::Return;
+using ::testing::SetArgPointee;
+using ::testing::StrEq;
+
+constexpr const char* kFile = "/nowhere/session.oni";
+
+/// A live context with a depth and an image node found in it.
+class RecorderTest : public FakeTest {
+protected:
+    XnContext* const contextHandle = FakeHandle<XnContext>(1);
+    XnNodeHandle const recorderHandle = FakeHandle<XnInternalNodeData>(2);
+    XnNodeHandle const depthHandle = FakeHandle<XnInternalNodeData>(3);
+    XnNodeHandle const imageHandle = FakeHandle<XnInternalNodeData>(4);
+    XnNodeHandle const userHandle = FakeHandle<XnInternalNodeData>(5);
+    std::shared_ptr<Context> context = MakeContext(contextHandle);
+    XnProductionNodeDescription depthDescription{};
+    XnProductionNodeDescription imageDescription{};
+
+    RecorderTest() {
+        depthDescription.Type = XN_NODE_TYPE_DEPTH;
+        imageDescription.Type = XN_NODE_TYPE_IMAGE;
+        // Node types, asked for when a codec is checked.
+        for (auto [node, description] : {std::pair{depthHandle, &depthDescription}, {imageHandle, &imageDescription}}) {
+            XnNodeInfo* info = reinterpret_cast<XnNodeInfo*>(node);
+            EXPECT_CALL(fake, xnGetNodeInfo(node)).WillRepeatedly(Return(info));
+            EXPECT_CALL(fake, xnNodeInfoGetDescription(info)).WillRepeatedly(Return(description));
+        }
+    }
+
+    DepthGenerator Depth() {
+        EXPECT_CALL(fake, xnFindExistingNodeByType(contextHandle, XN_NODE_TYPE_DEPTH, _))
+            .WillOnce(DoAll(SetArgPointee<2>(depthHandle), Return(XN_STATUS_OK)))
+            .RetiresOnSaturation();
+        return DepthGenerator::Find(context);
+    }
+    ImageGenerator Image() {
+        EXPECT_CALL(fake, xnFindExistingNodeByType(contextHandle, XN_NODE_TYPE_IMAGE, _))
+            .WillOnce(DoAll(SetArgPointee<2>(imageHandle), Return(XN_STATUS_OK)))
+            .RetiresOnSaturation();
+        return ImageGenerator::Find(context);
+    }
+
+    /// A recorder of kFile, released once when disposed (unless the
+    /// framework shut it down first).
+    Recorder Make(bool released = true) {
+        ::testing::InSequence order;
+        EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _))
+            .WillOnce(DoAll(SetArgPointee<2>(recorderHandle), Return(XN_STATUS_OK)));
+        EXPECT_CALL(fake, xnSetRecorderDestination(recorderHandle, XN_RECORD_MEDIUM_FILE, StrEq(kFile)))
+            .WillOnce(Return(XN_STATUS_OK));
+        EXPECT_CALL(fake, xnProductionNodeRelease(recorderHandle)).Times(released ? 1 : 0);
+        return {context, kFile};
+    }
+};
+
+TEST_F(RecorderTest, MadeForAFileAndReleasedOnceWhenDisposed) {
+    Recorder recorder = Make();
+    EXPECT_EQ(recorder.FileName(), kFile);
+    EXPECT_FALSE(recorder.IsDisposed());
+    Recorder moved(std::move(recorder));
+    EXPECT_TRUE(recorder.IsDisposed());  // NOLINT(bugprone-use-after-move)
+    recorder.Dispose();
+    moved.Dispose();
+    moved.Dispose();
+    EXPECT_TRUE(moved.IsDisposed());
+    EXPECT_EQ(GeneralErrorOf([&] { moved.Record(); }), "Recorder has been disposed");
+}
+
+TEST_F(RecorderTest, FailuresNameTheFileAndLeaveNothingOpen) {
+    DescribeStatuses("described");
+    EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _)).WillOnce(Return(0x1001D));
+    EXPECT_EQ(GeneralErrorOf([&] { Recorder recorder(context, kFile); }), "0001001D: described");
+
+    {
+        ::testing::InSequence order;
+        EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _))
+            .WillOnce(DoAll(SetArgPointee<2>(recorderHandle), Return(XN_STATUS_OK)));
+        EXPECT_CALL(fake, xnSetRecorderDestination(recorderHandle, XN_RECORD_MEDIUM_FILE, StrEq(kFile)))
+            .WillOnce(Return(0x20007));
+        EXPECT_CALL(fake, xnProductionNodeRelease(recorderHandle));
+    }
+    EXPECT_EQ(GeneralErrorOf([&] { Recorder recorder(context, kFile); }),
+              std::string("cannot record to '") + kFile + "': 00020007: described");
+
+    Recorder recorder = Make();
+    DepthGenerator depth = Depth();
+    EXPECT_CALL(fake, xnRecord(recorderHandle)).WillOnce(Return(0x10001)).WillOnce(Return(XN_STATUS_OK));
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.Record(); }),
+              std::string("cannot record to '") + kFile + "': 00010001: described");
+    recorder.Record();
+
+    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(XN_STATUS_OK));
+    recorder.AddNodeToRecording(depth, Codec::Depth16Z);
+    EXPECT_CALL(fake, xnRemoveNodeFromRecording(recorderHandle, depthHandle)).WillOnce(Return(0x1000A));
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.RemoveNodeFromRecording(depth); }),
+              std::string("cannot record to '") + kFile + "': 0001000A: described");
+}
+
+TEST_F(RecorderTest, ARefusedAddDamagesTheRecordingForGood) {
+    DescribeStatuses("described");
+    Recorder recorder = Make();
+    DepthGenerator depth = Depth();
+    ImageGenerator image = Image();
+    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(0x10015));
+    const std::string damaged = GeneralErrorOf([&] { recorder.AddNodeToRecording(depth); });
+    EXPECT_EQ(damaged.rfind(std::string("cannot record to '") + kFile + "': 00010015: described (", 0), 0u) << damaged;
+    // No framework call any more: the file is not what it claims to be.
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.Record(); }), damaged);
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.AddNodeToRecording(image); }), damaged);
+}
+
+TEST_F(RecorderTest, CodecsAreCheckedAgainstTheNodeTypeBeforeTheFramework) {
+    struct Case {
+        XnProductionNodeType type;
+        Codec codec;
+        bool accepted;
+        XnCodecID id;
+    };
+    const Case cases[] = {
+        {XN_NODE_TYPE_DEPTH, Codec::Default, true, XN_CODEC_16Z},
+        {XN_NODE_TYPE_DEPTH, Codec::Uncompressed, true, XN_CODEC_UNCOMPRESSED},
+        {XN_NODE_TYPE_DEPTH, Codec::Depth16Z, true, XN_CODEC_16Z},
+        {XN_NODE_TYPE_DEPTH, Codec::Depth16ZEmbeddedTables, false, 0},
+        {XN_NODE_TYPE_DEPTH, Codec::Jpeg, false, 0},
+        {XN_NODE_TYPE_IMAGE, Codec::Default, true, XN_CODEC_NULL},
+        {XN_NODE_TYPE_IMAGE, Codec::Uncompressed, true, XN_CODEC_UNCOMPRESSED},
+        {XN_NODE_TYPE_IMAGE, Codec::Jpeg, true, XN_CODEC_JPEG},
+        {XN_NODE_TYPE_IMAGE, Codec::Depth16Z, false, 0},
+        {XN_NODE_TYPE_IMAGE, Codec::Depth16ZEmbeddedTables, false, 0},
+        {XN_NODE_TYPE_IMAGE, static_cast<Codec>(XN_CODEC_8Z), false, 0},
+        {XN_NODE_TYPE_IR, Codec::Uncompressed, true, XN_CODEC_UNCOMPRESSED},
+        {XN_NODE_TYPE_IR, Codec::Jpeg, false, 0},
+        {XN_NODE_TYPE_AUDIO, Codec::Default, true, XN_CODEC_NULL},
+        {XN_NODE_TYPE_USER, Codec::Default, false, 0},
+        {XN_NODE_TYPE_SCENE, Codec::Uncompressed, false, 0},
+        {XN_NODE_TYPE_INVALID, Codec::Default, false, 0},
+    };
+    Recorder recorder = Make();
+    DepthGenerator node = Depth();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(static_cast<std::uint32_t>(c.codec)));
+        depthDescription.Type = c.type;
+        if (!c.accepted) {
+            EXPECT_THROW(recorder.AddNodeToRecording(node, c.codec), std::invalid_argument);
+            continue;
+        }
+        EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, c.id)).WillOnce(Return(XN_STATUS_OK));
+        recorder.AddNodeToRecording(node, c.codec);
+        EXPECT_CALL(fake, xnRemoveNodeFromRecording(recorderHandle, depthHandle)).WillOnce(Return(XN_STATUS_OK));
+        recorder.RemoveNodeFromRecording(node);
+    }
+}
+
+TEST_F(RecorderTest, ArgumentsAreRefusedBeforeTheFramework) {
+    Recorder recorder = Make();
+    DepthGenerator depth = Depth();
+    ImageGenerator image = Image();
+    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_NULL)).WillOnce(Return(XN_STATUS_OK));
+    recorder.AddNodeToRecording(depth);
+
+    XnContext* const otherHandle = FakeHandle<XnContext>(9);
+    EXPECT_CALL(fake, xnInit(_)).WillOnce(DoAll(SetArgPointee<0>(otherHandle), Return(XN_STATUS_OK)));
+    ExpectShutdown(otherHandle);
+    auto other = std::make_shared<Context>();
+    EXPECT_CALL(fake, xnFindExistingNodeByType(otherHandle, XN_NODE_TYPE_IMAGE, _))
+        .WillOnce(DoAll(SetArgPointee<2>(imageHandle), Return(XN_STATUS_OK)));
+    ImageGenerator foreign = ImageGenerator::Find(other);
+
+    // The strict fake fails the test on any framework call.
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"no context", [] { Recorder made(nullptr, kFile); }},
+        {"an empty name", [&] { Recorder made(context, ""); }},
+        {"a NUL in the name", [&] { Recorder made(context, std::string("a\0b.oni", 7)); }},
+        {"a name without .oni", [&] { Recorder made(context, "/nowhere/session.onix"); }},
+        {"a node added twice", [&] { recorder.AddNodeToRecording(depth, Codec::Depth16Z); }},
+        {"a node of another context", [&] { recorder.AddNodeToRecording(foreign); }},
+        {"removing a node not added", [&] { recorder.RemoveNodeFromRecording(image); }},
+    };
+    for (const auto& [what, action] : refused) {
+        EXPECT_THROW(action(), std::invalid_argument) << what;
+    }
+    // The extension in any case.
+    ::testing::InSequence order;
+    EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _))
+        .WillOnce(DoAll(SetArgPointee<2>(FakeHandle<XnInternalNodeData>(7)), Return(XN_STATUS_OK)));
+    EXPECT_CALL(fake, xnSetRecorderDestination(FakeHandle<XnInternalNodeData>(7), XN_RECORD_MEDIUM_FILE,
+                                               StrEq("/nowhere/SESSION.ONI")))
+        .WillOnce(Return(XN_STATUS_OK));
+    EXPECT_CALL(fake, xnProductionNodeRelease(FakeHandle<XnInternalNodeData>(7)));
+    Recorder upper(context, "/nowhere/SESSION.ONI");
+}
+
+TEST_F(RecorderTest, AfterTheContextIsDisposedNothingReachesTheFramework) {
+    Recorder recorder = Make(false);
+    DepthGenerator depth = Depth();
+    context->Dispose();
+    // The framework destroyed the recorder, and closed its file, at shutdown.
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.Record(); }), "Context has been disposed");
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.AddNodeToRecording(depth); }), "Context has been disposed");
+    EXPECT_EQ(GeneralErrorOf([&] { Recorder made(context, kFile); }), "Context has been disposed");
+    recorder.Dispose();
+    EXPECT_TRUE(recorder.IsDisposed());
+}
+
+}  // namespace
+}  // namespace Orvo::OpenNI::Testing
