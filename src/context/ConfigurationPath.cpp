@@ -57,8 +57,10 @@ std::string ExactMultibyte(std::wstring_view text) {
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             ThrowUnrepresentable(text[i], i);
         }
+        // No bytes for a character that is not NUL: the encoding drops it
+        // (glibc's ASCII does so with the tag characters).
         const std::size_t written = std::wcrtomb(buffer, text[i], &state);
-        if (written == static_cast<std::size_t>(-1)) {
+        if (written == static_cast<std::size_t>(-1) || written == 0) {
             ThrowUnrepresentable(text[i], i);
         }
         out.append(buffer, written);

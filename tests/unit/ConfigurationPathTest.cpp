@@ -165,6 +165,10 @@ TEST_F(ConfigurationPathTest, WhatReachesTheLoaderAndWhatIsRefused) {
          "configuration path: the character U+00E9 at position 3" + noForm},
         {"not ASCII in the C locale, pointer", Form::WideChars, L"\u6771\u4eac.xml"s, Outcome::Invalid,
          "configuration path: the character U+6771 at position 0" + noForm},
+        // glibc's ASCII writes nothing for the tag characters: refused where
+        // they stand, not at a later character the locale cannot write.
+        {"a character the C locale drops", Form::WideString, L"ca\U000E0066f\u00e9.xml"s, Outcome::Invalid,
+         "configuration path: the character U+E0066 at position 2" + noForm},
         {"beyond Unicode", Form::WideString, L"a"s + wchar_t(0x110000), Outcome::Invalid,
          "configuration path: the character U+110000 at position 1" + noForm, "C.UTF-8"},
         {"surrogate", Form::WideString, L"ab"s + wchar_t(0xD800), Outcome::Invalid,
