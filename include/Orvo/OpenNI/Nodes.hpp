@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Errors.hpp"
@@ -103,6 +104,9 @@ public:
     Status Wait();
     [[nodiscard]] OpenNI::MapOutputMode MapOutputMode() const;
     void SetMapOutputMode(const OpenNI::MapOutputMode& mode);
+    /// The output modes the node can be set to, in the framework's order
+    /// (empty when it lists none).
+    [[nodiscard]] std::vector<OpenNI::MapOutputMode> SupportedMapOutputModes() const;
     /// Takes the viewpoint of `other`; null resets this generator's own viewpoint.
     void SetViewPoint(const Generator* other);
     [[nodiscard]] bool IsViewPointAs(const Generator& other) const;
