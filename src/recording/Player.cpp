@@ -27,6 +27,18 @@ namespace {
 
 constexpr const char* kPlaying = "cannot play";
 
+/// Runs `control` with the context's updates held off, as Start and Stop
+/// are: the framework's player reads the file inside an update, and a seek
+/// or a speed change under that read leaves it between frames. Inside an
+/// update (an end-of-file subscriber) it runs at once.
+template <typename Control>
+decltype(auto) Serialised(const Node& player, Control&& control) {
+    detail::ContextState& context = detail::Access::State(detail::Access::ContextOf(player));
+    const detail::ContextState::Guard guard(context);
+    (void)context.LiveHandle();  // throws once the context is disposed
+    return std::forward<Control>(control)();
+}
+
 }  // namespace
 
 std::shared_ptr<Context> OpenRecording(const std::string& fileName) {
@@ -96,38 +108,38 @@ std::uint32_t Player::NumberOfFrames(const Generator& node) const {
 }
 
 std::uint32_t Player::CurrentFrame(std::string_view nodeName) const {
-    return State().CurrentFrame(nodeName);
+    return Serialised(*this, [&] { return State().CurrentFrame(nodeName); });
 }
 
 std::uint32_t Player::CurrentFrame(const Generator& node) const {
-    return State().CurrentFrame(NameOf(node));
+    return Serialised(*this, [&] { return State().CurrentFrame(NameOf(node)); });
 }
 
 std::uint64_t Player::CurrentTimestamp() const {
-    return State().CurrentTimestamp();
+    return Serialised(*this, [&] { return State().CurrentTimestamp(); });
 }
 
 void Player::SeekToFrame(std::string_view nodeName, std::int32_t frameOffset, SeekOrigin origin) {
-    State().SeekToFrame(nodeName, frameOffset, origin);
+    Serialised(*this, [&] { State().SeekToFrame(nodeName, frameOffset, origin); });
 }
 
 void Player::SeekToFrame(const Generator& node, std::int32_t frameOffset, SeekOrigin origin) {
-    State().SeekToFrame(NameOf(node), frameOffset, origin);
+    Serialised(*this, [&] { State().SeekToFrame(NameOf(node), frameOffset, origin); });
 }
 
 void Player::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
-    State().SeekToTimestamp(timeOffset, origin);
+    Serialised(*this, [&] { State().SeekToTimestamp(timeOffset, origin); });
 }
 
 double Player::PlaybackSpeed() const {
-    return State().PlaybackSpeed();
+    return Serialised(*this, [&] { return State().PlaybackSpeed(); });
 }
 
 void Player::SetPlaybackSpeed(double speed) {
     if (!std::isfinite(speed) || speed < 0) {
         throw std::invalid_argument("the playback speed is a finite factor, 0 or above");
     }
-    State().SetPlaybackSpeed(speed);
+    Serialised(*this, [&] { State().SetPlaybackSpeed(speed); });
 }
 
 bool Player::Repeat() const {
@@ -135,11 +147,11 @@ bool Player::Repeat() const {
 }
 
 void Player::SetRepeat(bool repeat) {
-    State().SetRepeat(repeat);
+    Serialised(*this, [&] { State().SetRepeat(repeat); });
 }
 
 bool Player::IsEndOfFile() const {
-    return State().IsEndOfFile();
+    return Serialised(*this, [&] { return State().IsEndOfFile(); });
 }
 
 EventToken Player::add_EndOfFileReached(EndOfFileHandler value) {

@@ -3,6 +3,7 @@
 #include <XnOpenNI.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordingSession.hpp"
@@ -259,6 +261,46 @@ TEST_F(PlayerRuntimeTest, PaceAgainstWallTime) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double expected = static_cast<double>(live.back().timestamp - live.at(kFrames / 2).timestamp) / 1e6;
     std::printf("[ measured ] real time after fast play: %.3f s wall, expected %.3f s\n", wall, expected);
+}
+
+TEST_F(PlayerRuntimeTest, ControlFromAnotherThreadWaitsForTheRunningUpdate) {
+    // The framework's player reads the file inside the update; a seek or a
+    // speed change on another thread at the same time would move it under
+    // that read.
+    player.SetRepeat(true);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        std::minstd_rand random(7);
+        while (!done) {
+            switch (random() % 4) {
+                case 0:
+                    player.SeekToFrame(depth, static_cast<std::int32_t>(random() % kFrames) + 1);
+                    break;
+                case 1:
+                    player.SeekToTimestamp(-static_cast<std::int64_t>(random() % 300000), SeekOrigin::End);
+                    break;
+                case 2:
+                    player.SetPlaybackSpeed(random() % 2 == 0 ? Player::AsFastAsPossible : 50.0);
+                    break;
+                default:
+                    (void)player.CurrentFrame(image);
+                    (void)player.CurrentTimestamp();
+                    (void)player.IsEndOfFile();
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        context->WaitAndUpdateAll();
+        const Delivered played = Current(depth, image);
+        const std::uint32_t frame = player.CurrentFrame(depth);
+        ASSERT_GE(frame, 1u);
+        ASSERT_LE(frame, static_cast<std::uint32_t>(kFrames));
+    }
+    done = true;
+    control.join();
+    player.SeekToFrame(depth, 5);
+    player.SetPlaybackSpeed(Player::AsFastAsPossible);
+    ExpectNextUpdateDelivers(5, "control from another thread");
 }
 
 TEST_F(PlayerRuntimeTest, ArgumentsAreCheckedBeforeTheFramework) {

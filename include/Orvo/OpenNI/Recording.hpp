@@ -179,9 +179,11 @@ private:
 /// UserGenerator::SetSubscriberErrorHandler; raise_EndOfFileReached lets them
 /// propagate.
 ///
-/// Controlling the player while another thread updates its context is not
-/// supported. Every operation throws std::runtime_error once the Context is
-/// disposed.
+/// Threads. Seeking, the speed, repeat and the position queries are
+/// serialised with the Context's updates as Start and Stop are: on another
+/// thread they wait for the running update; in a subscriber inside the update
+/// they run at once. Every operation throws std::runtime_error once the
+/// Context is disposed.
 class Player : public Node {
 public:
     /// A subscriber of EndOfFileReached.
