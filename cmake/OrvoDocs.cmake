@@ -1,5 +1,5 @@
 # The `docs` target: the API reference of the public headers (include/) with
-# Doxygen, as HTML in <build>/docs/html. Every warning is an error, so an
+# Doxygen, as HTML in <build>/docs/html, README.md its front page. Every warning is an error, so an
 # undocumented public class or operation fails the target.
 include_guard(GLOBAL)
 
@@ -19,7 +19,7 @@ set(DOXYGEN_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/docs)
 set(DOXYGEN_GENERATE_HTML YES)
 set(DOXYGEN_GENERATE_LATEX NO)
 set(DOXYGEN_RECURSIVE YES)
-set(DOXYGEN_FILE_PATTERNS *.hpp)
+set(DOXYGEN_FILE_PATTERNS *.hpp *.md)
 set(DOXYGEN_STRIP_FROM_PATH ${PROJECT_SOURCE_DIR}/include)
 set(DOXYGEN_STRIP_FROM_INC_PATH ${PROJECT_SOURCE_DIR}/include)
 set(DOXYGEN_FULL_PATH_NAMES YES)
@@ -38,8 +38,8 @@ set(DOXYGEN_WARN_AS_ERROR YES)
 set(DOXYGEN_QUIET YES)
 # No graphviz: the class diagrams are Doxygen's own.
 set(DOXYGEN_HAVE_DOT NO)
-set(DOXYGEN_USE_MDFILE_AS_MAINPAGE "")
+set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/README.md)
 
-doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/include
+doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/README.md
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "API reference of include/ with Doxygen (warnings are errors)")
