@@ -1,7 +1,9 @@
 // `info`: what a configuration gives, or what a recording holds.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -159,14 +161,32 @@ int InfoOnRecording(const std::string& source, Console& console) {
         console.Line("Duration: no frames");
         return 0;
     }
-    // The first and the last recorded timestamps, read by playing the first
-    // frame and the last.
+    // The first and the last recorded timestamps, read from the frames of the
+    // depth and image nodes played first and last (the player's own
+    // timestamp is that of the last frame it read, which may be ahead).
+    const auto timestamp = [&](bool earliest) {
+        std::optional<std::uint64_t> found;
+        const auto take = [&](const FrameBase& frame) {
+            if (!frame.IsEmpty()) {
+                found = !found     ? frame.Timestamp()
+                        : earliest ? std::min(*found, frame.Timestamp())
+                                   : std::max(*found, frame.Timestamp());
+            }
+        };
+        if (depth) {
+            take(depth->Frame());
+        }
+        if (image) {
+            take(image->Frame());
+        }
+        return found.value_or(player.CurrentTimestamp());
+    };
     Context::Check(context->Start());
     context->WaitAndUpdateAll();
-    const std::uint64_t first = player.CurrentTimestamp();
+    const std::uint64_t first = timestamp(true);
     player.SeekToTimestamp(0, SeekOrigin::End);
     context->WaitAndUpdateAll();
-    const std::uint64_t last = player.CurrentTimestamp();
+    const std::uint64_t last = timestamp(false);
     (void)context->Stop();
     console.Line("Duration: " + Fixed(static_cast<double>(last - first) / 1e6, 2) + " s (timestamps " +
                  std::to_string(first) + " to " + std::to_string(last) + " us)");

@@ -25,10 +25,15 @@ struct Recorded {
     const char* name;
     std::uint64_t frames = 0;
     std::uint32_t lastId = 0;
+    /// Frame ids the node skipped between two updates.
+    std::uint64_t dropped = 0;
 
     /// Counts the frame when the node has a new one.
     void Count(const FrameBase& frame) {
         if (!frame.IsEmpty() && (frames == 0 || frame.FrameId() != lastId)) {
+            if (frames != 0 && frame.FrameId() > lastId + 1) {
+                dropped += frame.FrameId() - lastId - 1;
+            }
             ++frames;
             lastId = frame.FrameId();
         }
@@ -172,6 +177,9 @@ int Record(const RecordOptions& options, Console& console) {
         }
     }
     console.Line("  frames recorded: " + frames);
+    const Recorded& paced = depth ? depthCount : imageCount;
+    // Frames the sensor made while the tool was busy are not in the recording.
+    console.Line("  dropped frame ids: " + (paced.dropped == 0 ? std::string("none") : std::to_string(paced.dropped)));
     console.Line("  duration: " + Fixed(static_cast<double>(lastTimestamp - firstTimestamp) / 1e6, 2) +
                  " s of sensor time, " + Fixed(clockSeconds, 2) + " s on the clock");
     std::error_code error;

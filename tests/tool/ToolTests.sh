@@ -228,6 +228,7 @@ fi
 recording="$work/session.oni"
 "$tool" record "$recording" "$config" --frames 90 >"$work/record.log" 2>&1 || fail "record exited $?: $(cat "$work/record.log")"
 grep -qx "  frames recorded: depth 90, image 90" "$work/record.log" || fail "record: $(grep frames "$work/record.log")"
+grep -qx "  dropped frame ids: none" "$work/record.log" || fail "free-running record dropped frames"
 size=$(stat -c %s "$recording" 2>/dev/null || echo 0)
 grep -qx "  file: $recording, .* ($size bytes)" "$work/record.log" || fail "record does not say the file's size $size"
 "$tool" info "$recording" >"$work/info-recording" 2>&1 || fail "info on the recording exited $?"
