@@ -137,8 +137,12 @@ std::string WriteCloud(const fs::path& path, const DepthFrame& depth, const Imag
         colours = "no colours: the image is " + std::to_string(image.Width()) + " x " + std::to_string(image.Height()) +
                   ", the depth " + std::to_string(depth.Width()) + " x " + std::to_string(depth.Height());
     } else {
-        cloud.Compute(depth, image);
-        colours = "coloured by the image";
+        try {
+            cloud.Compute(depth, image);
+            colours = "coloured by the image";
+        } catch (const std::invalid_argument& e) {
+            colours = std::string("no colours: ") + e.what();
+        }
     }
     if (!cloud.HasColours()) {
         cloud.Compute(depth);
