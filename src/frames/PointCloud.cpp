@@ -54,8 +54,10 @@ using Depth4 = std::uint16_t __attribute__((vector_size(8)));
 /// are twelve floats, written as three whole vectors: left to the
 /// auto-vectoriser, the interleaved X, Y, Z became one scalar store per float
 /// and ran at half this speed. The x86 build also gets an AVX2 clone, picked
-/// at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+/// at load time. Not under the sanitizers: the loader runs the clone's
+/// resolver before their runtimes are up (ThreadSanitizer crashes there).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__clang__)
 __attribute__((target_clones("default", "avx2")))
 #endif
 void FillRow(const std::uint16_t* __restrict depth, const float* __restrict columns, float row,

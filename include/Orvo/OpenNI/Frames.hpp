@@ -184,10 +184,13 @@ protected:
     /// The same as a copy.
     FrameBase& operator=(FrameBase&&) noexcept = default;
 
-    /// The debug-build check of every pixel access.
+    /// The debug-build check of every pixel access; a view without pixels
+    /// has nothing to read out of date.
     void CheckRead() const {
         if constexpr (detail::kFrameChecks) {
-            detail::RequireCurrent(parts.source, parts.description.FrameId);
+            if (parts.data != nullptr) {
+                detail::RequireCurrent(parts.source, parts.description.FrameId);
+            }
         }
     }
 
