@@ -9,6 +9,7 @@ packages=(
   locales clang-tidy clang-format
   clang libclang-rt-14-dev valgrind
   libyaml-cpp-dev
+  doxygen
 )
 
 missing=()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: once in a plain build (then the
-# configuration-path tests as an unprivileged user, and valgrind memcheck),
-# once under AddressSanitizer and UndefinedBehaviorSanitizer, the call-level
-# tests once more under ThreadSanitizer; then the fuzzers for a short time
-# each, and clang-tidy.
+# Installs, builds and runs every test: once in a plain build, with the API
+# reference built from the headers (then the configuration-path tests as an
+# unprivileged user, and valgrind memcheck), once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the call-level tests once more under
+# ThreadSanitizer; then the fuzzers for a short time each, and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -11,6 +11,8 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+# The API reference of include/ (Doxygen; an undocumented public name fails it).
+cmake --build build --target docs
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Root reads files whatever their permissions: the refusal of an unreadable

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Orvo::Tool {
@@ -23,6 +24,20 @@ CLI::Validator WholeNumber(const std::string& what) {
         "");
 }
 
+/// A frame number of a recording, from 1 up.
+CLI::Validator FrameNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::uint32_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+                return "expected a frame number from 1 up, not '" + text + "'";
+            }
+            return {};
+        },
+        "");
+}
+
 /// A positive number of seconds, with a decimal point if wanted.
 CLI::Validator PositiveSeconds() {
     return CLI::Validator(
@@ -37,43 +52,130 @@ CLI::Validator PositiveSeconds() {
         "");
 }
 
+/// A playback speed: a factor of the recorded pace above 0, or 0 or "max"
+/// for as fast as possible (turned into 0).
+CLI::Validator Speed() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (text == "max") {
+                text = "0";
+                return {};
+            }
+            double value = -1;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || !(value >= 0) || value > 1000) {
+                return "expected a speed such as 1 (the recorded pace), 0.5 or 4, up to 1000, or 0 or max "
+                       "for as fast as possible, not '" +
+                       text + "'";
+            }
+            return {};
+        },
+        "");
+}
+
+/// A file name ending in .oni, the only recordings the framework's player takes.
+CLI::Validator RecordingName() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (!IsRecordingName(text)) {
+                return "expected a recording, a file name ending in .oni, not '" + text + "'";
+            }
+            return {};
+        },
+        "");
+}
+
+/// --frames and --seconds, one or the other.
+void AddCount(CLI::App* command, std::optional<std::uint64_t>& frames, std::optional<double>& seconds,
+              const std::string& time) {
+    CLI::Option* framesOption =
+        command->add_option("--frames", frames, "Stop after N frames")->type_name("N")->check(WholeNumber("frames"));
+    CLI::Option* secondsOption = command->add_option("--seconds", seconds, "Stop after S seconds of " + time)
+                                     ->type_name("S")
+                                     ->check(PositiveSeconds());
+    framesOption->excludes(secondsOption);
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     auto app = std::make_unique<CLI::App>(
-        "Depth sensors through Orvo::OpenNI: what a configuration gives, and people tracked in it.\n"
+        "Depth sensors through Orvo::OpenNI: what a configuration or a recording holds, people tracked in it, "
+        "sessions recorded and played back.\n"
         "Without a CONFIG it runs on the virtual sensor, the project's simulated room.",
         "orvo-openni");
     app->require_subcommand(1);
     app->fallthrough(false);
+    app->footer(
+        "Another sensor: give its CONFIG.xml, with its module registered (sudo niReg -r MODULE.so, or "
+        "OPEN_NI_INSTALL_PATH=FOLDER for a private registry).\n"
+        "Exit codes: 0 done, 1 failed (the message names the file and the framework's status), 2 wrong argument, "
+        "128 + the signal when stopped (130 for Ctrl-C).");
 
     CLI::App* info = app->add_subcommand("info",
-                                         "Nodes, output modes, field of view, maximum depth, capabilities and "
-                                         "skeleton joints that CONFIG gives");
-    info->add_option("CONFIG", arguments.InfoSource, "OpenNI configuration file (default: the virtual sensor)")
-        ->type_name("CONFIG.xml");
+                                         "What SOURCE gives: for a configuration its nodes, their current and "
+                                         "supported output modes, field of view, maximum depth, capabilities and "
+                                         "skeleton; for a recording its nodes, frames per node and duration");
+    info->add_option("SOURCE", arguments.InfoSource,
+                     "OpenNI configuration file, or a recording (.oni) (default: the virtual sensor)")
+        ->type_name("CONFIG.xml|RECORDING.oni");
     info->callback([&arguments] { arguments.Chosen = Arguments::Command::Info; });
 
+    const std::string outHelp =
+        "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply (coloured by the "
+        "image when the depth is registered to it), and joints.csv of the whole run (made if missing)";
+
     CLI::App* track = app->add_subcommand(
-        "track", "Depth, image, users and scene: calibrates and tracks whoever enters, until the count or Ctrl-C");
-    track->add_option("CONFIG", arguments.Track.Source, "OpenNI configuration file (default: the virtual sensor)")
-        ->type_name("CONFIG.xml");
-    CLI::Option* frames = track->add_option("--frames", arguments.Track.Frames, "Stop after N frames")
-                              ->type_name("N")
-                              ->check(WholeNumber("frames"));
-    CLI::Option* seconds =
-        track->add_option("--seconds", arguments.Track.Seconds, "Stop after S seconds of sensor time")
-            ->type_name("S")
-            ->check(PositiveSeconds());
-    frames->excludes(seconds);
+        "track",
+        "Depth, image, users and scene: calibrates and tracks whoever enters, until the count or Ctrl-C. "
+        "A RECORDING.oni plays as `play` does, in real time");
     track
-        ->add_option("--out", arguments.Track.Out,
-                     "Folder for depth.png, image.png, labels.png and joints.csv of the run (made if missing)")
-        ->type_name("DIR");
+        ->add_option("SOURCE", arguments.Track.Source,
+                     "OpenNI configuration file, or a recording (.oni) (default: the virtual sensor)")
+        ->type_name("CONFIG.xml|RECORDING.oni");
+    AddCount(track, arguments.Track.Frames, arguments.Track.Seconds, "sensor time");
+    track->add_option("--out", arguments.Track.Out, outHelp)->type_name("DIR");
     track->callback([&arguments] { arguments.Chosen = Arguments::Command::Track; });
 
-    // PLUG-IN record: `record OUTPUT.oni [CONFIG] [--seconds S]` through the recorder (Recording.hpp).
-    // PLUG-IN play: `play RECORDING.oni [--speed X] [--from FRAME]` through the player, feeding Track().
+    CLI::App* record = app->add_subcommand(
+        "record",
+        "Records the depth (losslessly, registered to the image where the sensor can) and the image (JPEG) of "
+        "CONFIG to OUTPUT.oni, until the count or Ctrl-C; the file is complete either way");
+    record->add_option("OUTPUT", arguments.Record.Output, "The recording to write (replaced if it exists)")
+        ->type_name("OUTPUT.oni")
+        ->required()
+        ->check(RecordingName());
+    record->add_option("CONFIG", arguments.Record.Source, "OpenNI configuration file (default: the virtual sensor)")
+        ->type_name("CONFIG.xml");
+    AddCount(record, arguments.Record.Frames, arguments.Record.Seconds, "sensor time");
+    record->callback([&arguments] { arguments.Chosen = Arguments::Command::Record; });
+
+    CLI::App* play = app->add_subcommand(
+        "play",
+        "Plays RECORDING.oni once through the tracking of `track` (users, events, pictures, joints.csv, "
+        "cloud.ply), to its end, the count or Ctrl-C. The users are found by the user node of a registered module "
+        "(the virtual sensor's, run from the build tree)");
+    play->add_option("RECORDING", arguments.Track.Source, "A recording made by `record` or another OpenNI program")
+        ->type_name("RECORDING.oni")
+        ->required()
+        ->check(RecordingName());
+    play->add_option("--speed", arguments.Track.Speed,
+                     "Playback speed: 1 the recorded pace (the default), 2 twice as fast, 0.5 half; 0 or max as "
+                     "fast as possible, every frame still played once")
+        ->type_name("X")
+        ->transform(Speed());
+    play->add_option("--from", arguments.Track.From, "Start at depth frame FRAME (1 is the first)")
+        ->type_name("FRAME")
+        ->check(FrameNumber());
+    play->add_option("--frames", arguments.Track.Frames, "Stop after N frames")
+        ->type_name("N")
+        ->check(WholeNumber("frames"));
+    play->add_option("--out", arguments.Track.Out,
+                     "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply "
+                     "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
+                     "run (made if missing)")
+        ->type_name("DIR");
+    play->callback([&arguments] { arguments.Chosen = Arguments::Command::Play; });
     return app;
 }
 

@@ -15,7 +15,9 @@ namespace Orvo::Tool {
 struct Arguments {
     enum class Command { None, Info, Track, Record, Play };
     Command Chosen = Command::None;
+    /// track and play.
     TrackOptions Track;
+    RecordOptions Record;
     std::string InfoSource;
 };
 

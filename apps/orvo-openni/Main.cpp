@@ -27,10 +27,18 @@ int main(int argc, char** argv) {
             case Arguments::Command::Info:
                 return Info(arguments.InfoSource, console);
             case Arguments::Command::Track:
+            case Arguments::Command::Play:
                 return Track(arguments.Track, console);
+            case Arguments::Command::Record:
+                return Record(arguments.Record, console);
             default:
                 return 2;
         }
+    } catch (const UsageError& e) {
+        console.EndStatus();
+        std::cout.flush();
+        std::cerr << "orvo-openni: " << e.what() << '\n';
+        return 2;
     } catch (const std::exception& e) {
         console.EndStatus();
         std::cout.flush();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -179,30 +180,34 @@ constexpr std::pair<SkeletonJoint, SkeletonJoint> bones[] = {
 
 }  // namespace
 
-Picture DepthPicture(const std::uint16_t* depth, std::uint32_t width, std::uint32_t height) {
-    const std::size_t count = std::size_t{width} * height;
-    const std::uint32_t metres = ScaleMetres(Farthest(depth, count));
+Picture DepthPicture(const OpenNI::DepthFrame& depth) {
+    const std::span<const std::uint16_t> pixels = depth.Pixels();
+    const std::uint32_t width = depth.Width();
+    const std::uint32_t metres = ScaleMetres(Farthest(pixels.data(), pixels.size()));
     const float range = static_cast<float>(metres) * 1000.0f;
-    Picture picture(width, height + ScaleHeight);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (depth[i] != 0) {
+    Picture picture(width, depth.Height() + ScaleHeight);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        if (pixels[i] != 0) {
             picture.Set(static_cast<int>(i % width), static_cast<int>(i / width),
-                        Warmth(static_cast<float>(depth[i]) / range));
+                        Warmth(static_cast<float>(pixels[i]) / range));
         }
     }
-    DrawScale(picture, height, metres);
+    DrawScale(picture, depth.Height(), metres);
     return picture;
 }
 
-Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, std::uint32_t width, std::uint32_t height,
+Picture LabelPicture(const OpenNI::DepthFrame& depth, const OpenNI::LabelFrame& labelFrame,
                      const std::vector<DrawnUser>& users) {
-    const std::size_t count = std::size_t{width} * height;
-    const std::uint16_t farthest = Farthest(depth, count);
-    Picture picture(width, height);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t grey = Grey(depth[i], farthest);
+    const std::span<const std::uint16_t> pixels = depth.Pixels();
+    const std::uint32_t width = depth.Width();
+    const bool labelled = !labelFrame.IsEmpty() && labelFrame.Width() == width && labelFrame.Height() == depth.Height();
+    const std::span<const std::uint16_t> labels = labelled ? labelFrame.Pixels() : std::span<const std::uint16_t>();
+    const std::uint16_t farthest = Farthest(pixels.data(), pixels.size());
+    Picture picture(width, depth.Height());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint8_t grey = Grey(pixels[i], farthest);
         Colour colour{grey, grey, grey};
-        if (labels != nullptr && labels[i] != 0) {
+        if (!labels.empty() && labels[i] != 0) {
             const Colour user = UserColour(labels[i]);
             colour = {static_cast<std::uint8_t>((user.R * 3 + grey) / 4),
                       static_cast<std::uint8_t>((user.G * 3 + grey) / 4),
@@ -231,10 +236,60 @@ Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, st
     return picture;
 }
 
-Picture ImagePicture(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
-    Picture picture(width, height);
-    std::copy(rgb, rgb + picture.Rgb.size(), picture.Rgb.begin());
-    return picture;
+std::optional<Picture> ImagePicture(const OpenNI::ImageFrame& image) {
+    using OpenNI::PixelFormat;
+    Picture picture(image.Width(), image.Height());
+    const auto grey = [&picture](std::size_t i, std::uint8_t value) {
+        picture.Rgb[i * 3] = picture.Rgb[i * 3 + 1] = picture.Rgb[i * 3 + 2] = value;
+    };
+    switch (image.Format()) {
+        case PixelFormat::Rgb24: {
+            std::size_t i = 0;
+            for (const OpenNI::RgbPixel& pixel : image.Rgb().Pixels()) {
+                picture.Rgb[i++] = pixel.Red;
+                picture.Rgb[i++] = pixel.Green;
+                picture.Rgb[i++] = pixel.Blue;
+            }
+            return picture;
+        }
+        case PixelFormat::Grayscale8: {
+            const auto pixels = image.As<std::uint8_t>().Pixels();
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                grey(i, pixels[i]);
+            }
+            return picture;
+        }
+        case PixelFormat::Grayscale16: {
+            const auto pixels = image.As<std::uint16_t>().Pixels();
+            const std::uint16_t brightest = Farthest(pixels.data(), pixels.size());
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                grey(i, static_cast<std::uint8_t>(pixels[i] * 255u / brightest));
+            }
+            return picture;
+        }
+        case PixelFormat::Yuv422: {
+            // ITU-R BT.601, the framework's own conversion.
+            const auto toRgb = [](int y, int u, int v) {
+                const auto clamp = [](double value) {
+                    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+                };
+                return Colour{clamp(y + 1.402 * (v - 128)), clamp(y - 0.344 * (u - 128) - 0.714 * (v - 128)),
+                              clamp(y + 1.772 * (u - 128))};
+            };
+            const auto pairs = image.As<OpenNI::Yuv422Pair>();
+            for (std::uint32_t y = 0; y < pairs.Height(); ++y) {
+                const auto row = pairs.Row(y);
+                for (std::size_t x = 0; x < row.size(); ++x) {
+                    const auto& pair = row[x];
+                    picture.Set(static_cast<int>(x * 2), static_cast<int>(y), toRgb(pair.Y1, pair.U, pair.V));
+                    picture.Set(static_cast<int>(x * 2 + 1), static_cast<int>(y), toRgb(pair.Y2, pair.U, pair.V));
+                }
+            }
+            return picture;
+        }
+        default:
+            return std::nullopt;
+    }
 }
 
 void WritePng(const std::filesystem::path& path, const Picture& picture) {

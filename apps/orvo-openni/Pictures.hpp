@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "Orvo/OpenNI/Frames.hpp"
+
 namespace Orvo::Tool {
 
 struct Colour {
@@ -43,12 +45,16 @@ constexpr std::uint32_t ScaleHeight = 28;
 /// Near warm, far cool, no reading black; the scale below runs from 0 to the
 /// farthest reading rounded up to a whole metre, with a tick and its number
 /// of metres every metre. The picture is `ScaleHeight` rows taller than the map.
-Picture DepthPicture(const std::uint16_t* depth, std::uint32_t width, std::uint32_t height);
+Picture DepthPicture(const OpenNI::DepthFrame& depth);
 /// Each user in a colour of their own over grey depth; bones, joints (hollow
 /// when their confidence is 0.5 or less) and a cross at the centre of mass.
-Picture LabelPicture(const std::uint16_t* depth, const std::uint16_t* labels, std::uint32_t width, std::uint32_t height,
+/// `labels` may be empty (no scene node); labels of another resolution than
+/// the depth are left out.
+Picture LabelPicture(const OpenNI::DepthFrame& depth, const OpenNI::LabelFrame& labels,
                      const std::vector<DrawnUser>& users);
-Picture ImagePicture(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+/// The image as it looks: RGB24, YUV422 and grey images; nothing for a
+/// compressed one (MJPEG).
+std::optional<Picture> ImagePicture(const OpenNI::ImageFrame& image);
 
 /// Throws std::runtime_error naming the file when it cannot be written.
 void WritePng(const std::filesystem::path& path, const Picture& picture);

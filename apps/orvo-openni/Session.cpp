@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
-#include "FrameStamp.hpp"
+#include "Common.hpp"
 #include "Orvo/OpenNI.hpp"
 #include "Pictures.hpp"
 #include "Signals.hpp"
@@ -41,53 +41,6 @@ std::string StatusText(Status status) {
 
 bool NoModuleForNode(const std::string& statusText) {
     return statusText.rfind("0001001D", 0) == 0;
-}
-
-std::string Fixed(double value, int decimals) {
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
-    return text.data();
-}
-
-template <typename Node>
-std::optional<Node> TryFind(const std::shared_ptr<Context>& context) {
-    try {
-        return Node::Find(context);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
-    }
-}
-
-std::string ModeText(const MapOutputMode& mode) {
-    return std::to_string(mode.Width) + " x " + std::to_string(mode.Height) + " at " +
-           std::to_string(mode.FramesPerSecond) + " frames per second";
-}
-
-std::string CapabilitiesText(const Node& node) {
-    static constexpr std::pair<Capability, const char*> all[] = {
-        {Capability::AlternativeViewPoint, "AlternativeViewPoint"},
-        {Capability::Cropping, "Cropping"},
-        {Capability::ErrorState, "ErrorState"},
-        {Capability::ExtendedSerialization, "ExtendedSerialization"},
-        {Capability::FrameSync, "FrameSync"},
-        {Capability::LockAware, "LockAware"},
-        {Capability::Mirror, "Mirror"},
-        {Capability::UserPoseDetection, "UserPoseDetection"},
-        {Capability::UserSkeleton, "UserSkeleton"},
-        {Capability::UserPosition, "UserPosition"}};
-    std::string text;
-    for (const auto& [capability, name] : all) {
-        if (node.IsCapabilitySupported(capability)) {
-            text += (text.empty() ? "" : ", ") + std::string(name);
-        }
-    }
-    return text.empty() ? "none" : text;
-}
-
-std::vector<SkeletonJoint> ActiveJoints(const UserGenerator& users) {
-    std::array<SkeletonJoint, 32> joints{};
-    const std::uint16_t count = users.GetActiveJoints(joints);
-    return {joints.begin(), joints.begin() + count};
 }
 
 /// What a run has seen so far, for the status line and the summary.
@@ -165,7 +118,67 @@ std::vector<DrawnUser> DrawnUsers(const DepthGenerator& depth, const UserGenerat
     return drawn;
 }
 
+/// Writes the point cloud of `depth` to `path`, coloured by `image` when the
+/// depth is registered to it and the image is RGB24 of the same size; says
+/// what it wrote. The framework's player keeps no viewpoint: the depth of a
+/// recording is never registered, even when it was recorded so.
+std::string WriteCloud(const fs::path& path, const DepthFrame& depth, const ImageFrame& image, bool registered,
+                       bool played) {
+    PointCloud cloud;
+    std::string colours;
+    if (image.IsEmpty()) {
+        colours = "no colours: there is no image";
+    } else if (!registered) {
+        colours = played ? "no colours: a played depth node cannot be registered to the image"
+                         : "no colours: the depth cannot be registered to the image";
+    } else if (image.Format() != PixelFormat::Rgb24) {
+        colours = "no colours: the image is " + PixelFormatName(image.Format());
+    } else if (image.Width() != depth.Width() || image.Height() != depth.Height()) {
+        colours = "no colours: the image is " + std::to_string(image.Width()) + " x " + std::to_string(image.Height()) +
+                  ", the depth " + std::to_string(depth.Width()) + " x " + std::to_string(depth.Height());
+    } else {
+        try {
+            cloud.Compute(depth, image);
+            colours = "coloured by the image";
+        } catch (const std::invalid_argument& e) {
+            colours = std::string("no colours: ") + e.what();
+        }
+    }
+    if (!cloud.HasColours()) {
+        cloud.Compute(depth);
+    }
+    cloud.WritePly(path);
+    return std::to_string(cloud.ValidCount()) + " points of the " + std::to_string(cloud.Width()) + " x " +
+           std::to_string(cloud.Height()) + " pixels (frame " + std::to_string(cloud.FrameId()) + "), " + colours;
+}
+
 }  // namespace
+
+bool IsRecordingName(const std::string& name) {
+    constexpr std::string_view extension = ".oni";
+    if (name.size() <= extension.size()) {
+        return false;
+    }
+    return std::equal(extension.begin(), extension.end(), name.end() - extension.size(), name.end(),
+                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+}
+
+bool UseBuildRegistry(Console& console) {
+#ifdef ORVO_OPENNI_BUILD_REGISTRY
+    // Run from the build tree with no registry chosen: use the one the build made.
+    const char* registry = std::getenv("OPEN_NI_INSTALL_PATH");
+    std::error_code error;
+    const bool inBuildTree = fs::read_symlink("/proc/self/exe", error).parent_path() == ORVO_OPENNI_BUILD_DIR;
+    if (inBuildTree && (registry == nullptr || *registry == '\0') &&
+        fs::exists(fs::path(ORVO_OPENNI_BUILD_REGISTRY) / "VirtualSensor.xml")) {
+        setenv("OPEN_NI_INSTALL_PATH", ORVO_OPENNI_BUILD_REGISTRY, 1);
+        console.Line("Using the virtual sensor registered in " ORVO_OPENNI_BUILD_REGISTRY);
+        return true;
+    }
+#endif
+    (void)console;
+    return false;
+}
 
 std::string DefaultSource(Console& console) {
     const char* registry = std::getenv("OPEN_NI_INSTALL_PATH");
@@ -175,17 +188,9 @@ std::string DefaultSource(Console& console) {
             return config.string();
         }
     }
-#ifdef ORVO_OPENNI_BUILD_REGISTRY
-    // Run from the build tree with no registry chosen: use the one the build made.
-    std::error_code error;
-    const bool inBuildTree = fs::read_symlink("/proc/self/exe", error).parent_path() == ORVO_OPENNI_BUILD_DIR;
-    if (inBuildTree && (registry == nullptr || *registry == '\0') &&
-        fs::exists(fs::path(ORVO_OPENNI_BUILD_REGISTRY) / "VirtualSensor.xml")) {
-        setenv("OPEN_NI_INSTALL_PATH", ORVO_OPENNI_BUILD_REGISTRY, 1);
-        console.Line("Using the virtual sensor registered in " ORVO_OPENNI_BUILD_REGISTRY);
-        return (fs::path(ORVO_OPENNI_BUILD_REGISTRY) / "VirtualSensor.xml").string();
+    if (UseBuildRegistry(console)) {
+        return (fs::path(std::getenv("OPEN_NI_INSTALL_PATH")) / "VirtualSensor.xml").string();
     }
-#endif
 #ifdef ORVO_OPENNI_INSTALLED_CONFIG
     if (fs::exists(ORVO_OPENNI_INSTALLED_CONFIG)) {
         return ORVO_OPENNI_INSTALLED_CONFIG;
@@ -199,9 +204,13 @@ std::string DefaultSource(Console& console) {
 }
 
 std::shared_ptr<Context> OpenSource(const std::string& source) {
-    // PLUG-IN play: a RECORDING.oni opens through the player (Recording.hpp) once it is on main.
-    if (source.size() > 4 && source.compare(source.size() - 4, 4, ".oni") == 0) {
-        throw std::runtime_error("cannot open " + source + ": recordings need the player, which this build lacks");
+    if (IsRecordingName(source)) {
+        try {
+            return OpenRecording(source);
+        } catch (const std::exception& e) {
+            // The library's message names the file already.
+            throw std::runtime_error(e.what());
+        }
     }
     ErrorCollection errors;
     try {
@@ -222,62 +231,13 @@ std::shared_ptr<Context> OpenSource(const std::string& source) {
     }
 }
 
-int Info(const std::string& givenSource, Console& console) {
-    const std::string source = givenSource.empty() ? DefaultSource(console) : givenSource;
-    auto context = OpenSource(source);
-    console.Line("Configuration " + source);
-    auto depth = TryFind<DepthGenerator>(context);
-    auto image = TryFind<ImageGenerator>(context);
-    auto users = TryFind<UserGenerator>(context);
-    std::optional<SceneAnalyzer> scene;
-    try {
-        scene.emplace(context);
-    } catch (const std::runtime_error&) {
-    }
-    // The maximum depth and the floor come with a frame.
-    Context::Check(context->Start());
-    context->WaitAndUpdateAll();
-    if (depth) {
-        const FieldOfView fov = depth->FieldOfView();
-        console.Line("Depth node");
-        console.Line("  output mode: " + ModeText(depth->MapOutputMode()));
-        console.Line("  field of view: " + Fixed(fov.Horizontal * 180 / M_PI, 1) + " x " +
-                     Fixed(fov.Vertical * 180 / M_PI, 1) + " degrees (" + fov.ToString() + " rad)");
-        console.Line("  maximum depth: " + std::to_string(MaximumDepth(depth->MetaData())) + " mm");
-        console.Line("  capabilities: " + CapabilitiesText(*depth));
-    } else {
-        console.Line("No depth node");
-    }
-    if (image) {
-        console.Line("Image node");
-        console.Line("  output mode: " + ModeText(image->MapOutputMode()));
-        console.Line("  capabilities: " + CapabilitiesText(*image));
-    }
-    if (users) {
-        console.Line("User node");
-        console.Line("  capabilities: " + CapabilitiesText(*users));
-        if (users->IsCapabilitySupported(Capability::UserSkeleton)) {
-            const auto joints = ActiveJoints(*users);
-            std::string names;
-            for (SkeletonJoint joint : joints) {
-                names += (names.empty() ? "" : ", ") + std::string(JointName(joint));
-            }
-            console.Line("  skeleton: " + std::to_string(joints.size()) + " active joints: " + names);
-        }
-        console.Line("  users now: " + std::to_string(users->Count()));
-    }
-    if (scene) {
-        console.Line("Scene node");
-        auto floor = scene->Floor();
-        console.Line("  floor: " + (floor ? floor->ToString() : std::string("not seen")));
-    }
-    (void)context->Stop();
-    console.Line(pointingHint);
-    return 0;
-}
-
 int Track(const TrackOptions& options, Console& console) {
     const std::string source = options.Source.empty() ? DefaultSource(console) : options.Source;
+    const bool played = IsRecordingName(source);
+    if (played) {
+        // The virtual sensor's user node finds the users in a played depth node.
+        UseBuildRegistry(console);
+    }
     auto context = OpenSource(source);
     std::optional<DepthGenerator> depth = TryFind<DepthGenerator>(context);
     if (!depth) {
@@ -285,12 +245,41 @@ int Track(const TrackOptions& options, Console& console) {
     }
     auto image = TryFind<ImageGenerator>(context);
     auto users = TryFind<UserGenerator>(context);
+    std::optional<Player> player;
+    if (played) {
+        player.emplace(Player::Find(context));
+        player->SetRepeat(false);
+        player->SetPlaybackSpeed(options.Speed.value_or(Player::RealTime));
+        if (options.From) {
+            const std::uint32_t recorded = player->NumberOfFrames(*depth);
+            if (*options.From > recorded) {
+                throw UsageError("--from " + std::to_string(*options.From) + ": " + source + " holds " +
+                                 std::to_string(recorded) + " depth frames");
+            }
+            player->SeekToFrame(*depth, static_cast<std::int32_t>(*options.From));
+        }
+        // A recording holds depth and image; users are found again in the played depth.
+        if (!users) {
+            try {
+                users.emplace(context);
+            } catch (const std::runtime_error& e) {
+                console.Line(std::string("No user node: ") + e.what() +
+                             (NoModuleForNode(e.what())
+                                  ? "\nNo registered module makes a user node, which finds the users in a recording; "
+                                    "the virtual sensor's does: tools/register-virtual-sensor.sh FOLDER, then "
+                                    "OPEN_NI_INSTALL_PATH=FOLDER."
+                                  : ""));
+            }
+        }
+    }
     std::optional<SceneAnalyzer> scene;
     try {
         scene.emplace(context);
     } catch (const std::runtime_error& e) {
         console.Line(std::string("No scene node: ") + e.what());
     }
+    // Depth, labels and the point cloud then line up with the image, and the cloud takes its colours.
+    const bool registered = image && RegisterDepthToImage(*depth, *image, console);
 
     std::optional<JointsTable> table;
     if (options.Out) {
@@ -339,10 +328,20 @@ int Track(const TrackOptions& options, Console& console) {
 
     const MapOutputMode mode = depth->MapOutputMode();
     const double frameMicroseconds = 1e6 / std::max<std::uint32_t>(mode.FramesPerSecond, 1);
-    console.Line("Tracking on " + source + ": depth " + ModeText(mode) +
-                 (options.Frames    ? ", " + std::to_string(*options.Frames) + " frames"
-                  : options.Seconds ? ", " + Fixed(*options.Seconds, 1) + " s"
-                                    : ", until Ctrl-C"));
+    std::string until = options.Frames    ? ", " + std::to_string(*options.Frames) + " frames"
+                        : options.Seconds ? ", " + Fixed(*options.Seconds, 1) + " s"
+                        : played          ? ", to its end"
+                                          : ", until Ctrl-C";
+    if (player) {
+        const double speed = player->PlaybackSpeed();
+        until +=
+            speed == Player::AsFastAsPossible ? ", as fast as possible" : ", at " + Fixed(speed, 2) + " x its pace";
+        if (options.From) {
+            until += ", from frame " + std::to_string(*options.From);
+        }
+    }
+    console.Line((played ? "Playing " : "Tracking on ") + source + ": depth " + ModeText(mode) +
+                 (registered ? " registered to the image" : "") + until);
     Context::Check(context->Start());
 
     using Clock = std::chrono::steady_clock;
@@ -350,6 +349,7 @@ int Track(const TrackOptions& options, Console& console) {
     auto measured = started;
     std::uint64_t measuredFrames = 0;
     double fps = 0;
+    bool endOfFile = false;
     while (StopSignal() == 0) {
         try {
             context->WaitAndUpdateAll();
@@ -357,18 +357,21 @@ int Track(const TrackOptions& options, Console& console) {
             if (StopSignal() != 0) {
                 break;
             }
-            // PLUG-IN play: the end of a recording ends the run here.
+            if (player && player->IsEndOfFile()) {
+                endOfFile = true;
+                break;
+            }
             throw;
         }
-        const FrameStamp stamp = ReadFrameStamp(depth->MetaData());
+        const DepthFrame frame = depth->Frame();
         if (tally.frames == 0) {
-            tally.firstId = stamp.Id;
-            tally.firstTimestamp = stamp.Timestamp;
-        } else if (stamp.Id > tally.lastId + 1) {
-            tally.dropped.emplace_back(tally.lastId + 1, stamp.Id - 1);
+            tally.firstId = frame.FrameId();
+            tally.firstTimestamp = frame.Timestamp();
+        } else if (frame.FrameId() > tally.lastId + 1) {
+            tally.dropped.emplace_back(tally.lastId + 1, frame.FrameId() - 1);
         }
-        tally.lastId = stamp.Id;
-        tally.lastTimestamp = stamp.Timestamp;
+        tally.lastId = frame.FrameId();
+        tally.lastTimestamp = frame.Timestamp();
         ++tally.frames;
 
         if (users) {
@@ -390,7 +393,7 @@ int Track(const TrackOptions& options, Console& console) {
                 if (table) {
                     for (SkeletonJoint joint : joints) {
                         if (auto transform = users->GetSkeletonJoint(user, joint)) {
-                            table->Add(stamp.Id, stamp.Timestamp, user, joint, transform->Position);
+                            table->Add(frame.FrameId(), frame.Timestamp(), user, joint, transform->Position);
                         }
                     }
                 }
@@ -408,41 +411,50 @@ int Track(const TrackOptions& options, Console& console) {
             measuredFrames = tally.frames;
         }
         console.Status(Fixed(std::chrono::duration<double>(now - started).count(), 1) + " s  frame " +
-                       std::to_string(stamp.Id) + "  " + Fixed(fps, 1) +
+                       std::to_string(frame.FrameId()) + "  " + Fixed(fps, 1) +
                        " fps  users: " + std::to_string(tally.trackedFrames.size()) + " seen, " +
                        std::to_string(tally.TrackedCount()) + " tracked");
 
         if (options.Frames && tally.frames >= *options.Frames) {
             break;
         }
-        if (options.Seconds && static_cast<double>(stamp.Timestamp - tally.firstTimestamp) + frameMicroseconds * 1.5 >
+        if (options.Seconds && static_cast<double>(frame.Timestamp() - tally.firstTimestamp) + frameMicroseconds * 1.5 >
                                    *options.Seconds * 1e6) {
             break;
         }
     }
     console.EndStatus();
+    if (endOfFile) {
+        console.Line(sensorTime() + "end of the recording");
+    }
     const double clockSeconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::vector<std::string> written;
+    std::string cloudText;
     if (options.Out && tally.frames > 0) {
         const fs::path& out = *options.Out;
-        const std::uint16_t* depthMap = depth->Map();
-        if (depthMap != nullptr) {
-            WritePng(out / "depth.png", DepthPicture(depthMap, mode.Width, mode.Height));
+        const DepthFrame depthFrame = depth->Frame();
+        if (!depthFrame.IsEmpty()) {
+            WritePng(out / "depth.png", DepthPicture(depthFrame));
             written.emplace_back("depth.png");
-            const std::uint16_t* labels = scene ? scene->LabelMap() : nullptr;
             WritePng(out / "labels.png",
-                     LabelPicture(depthMap, labels, mode.Width, mode.Height,
+                     LabelPicture(depthFrame, scene ? scene->Frame() : LabelFrame(),
                                   users ? DrawnUsers(*depth, *users, joints) : std::vector<DrawnUser>{}));
             written.emplace_back("labels.png");
         }
-        if (image && image->Map() != nullptr) {
-            const MapOutputMode imageMode = image->MapOutputMode();
-            WritePng(out / "image.png", ImagePicture(image->Map(), imageMode.Width, imageMode.Height));
-            written.emplace_back("image.png");
+        const ImageFrame imageFrame = image ? image->Frame() : ImageFrame();
+        if (!imageFrame.IsEmpty()) {
+            if (auto picture = ImagePicture(imageFrame)) {
+                WritePng(out / "image.png", *picture);
+                written.emplace_back("image.png");
+            } else {
+                console.Line("No image.png: the image is " + PixelFormatName(imageFrame.Format()));
+            }
         }
-        // PLUG-IN cloud.ply: write the last frame's point cloud (Frames.hpp), coloured where an image
-        // is registered, as out / "cloud.ply", once the point cloud is on main.
+        if (!depthFrame.IsEmpty()) {
+            cloudText = WriteCloud(out / "cloud.ply", depthFrame, imageFrame, registered, played);
+            written.emplace_back("cloud.ply");
+        }
         if (table) {
             written.emplace_back("joints.csv");
         }
@@ -469,6 +481,9 @@ int Track(const TrackOptions& options, Console& console) {
             files += (files.empty() ? "" : ", ") + name;
         }
         console.Line("  wrote in " + options.Out->string() + ": " + files);
+    }
+    if (!cloudText.empty()) {
+        console.Line("  cloud.ply: " + cloudText);
     }
     if (StopSignal() != 0) {
         console.Line(std::string("Stopped by ") + (StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM"));

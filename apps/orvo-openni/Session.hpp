@@ -1,10 +1,11 @@
-// Opening a configuration and running the tool's subcommands on it.
+// Opening a configuration or a recording and running the tool's subcommands on it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Orvo/OpenNI/Context.hpp"
@@ -13,25 +14,56 @@
 namespace Orvo::Tool {
 
 struct TrackOptions {
-    /// A configuration file; empty for the virtual sensor.
+    /// A configuration file or a recording (.oni); empty for the virtual sensor.
     std::string Source;
     std::optional<std::uint64_t> Frames;
     std::optional<double> Seconds;
     std::optional<std::filesystem::path> Out;
+    /// Recordings only: the playback speed (0 as fast as possible; real time when absent).
+    std::optional<double> Speed;
+    /// Recordings only: the depth frame to start at (1 is the first).
+    std::optional<std::uint32_t> From;
 };
+
+struct RecordOptions {
+    /// The recording to write, ending in .oni.
+    std::string Output;
+    /// A configuration file; empty for the virtual sensor.
+    std::string Source;
+    std::optional<std::uint64_t> Frames;
+    std::optional<double> Seconds;
+};
+
+/// A wrong argument found only once its file is open (a --from past the end
+/// of the recording, say): the tool exits 2 as for any wrong argument.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// True for a name ending in .oni in any case, which the framework's player takes.
+bool IsRecordingName(const std::string& name);
+
+/// Run from the build tree with no OPEN_NI_INSTALL_PATH, makes the build's
+/// private registry of the virtual sensor the registry, and says so; returns
+/// whether it did.
+bool UseBuildRegistry(Console& console);
 
 /// The virtual sensor's configuration: beside OPEN_NI_INSTALL_PATH's registry,
 /// else the build tree's private registry (which then becomes the
 /// registry), else the installed one. Throws std::runtime_error with a hint.
 std::string DefaultSource(Console& console);
 
-/// A context built from `source`. The error names the file and the
-/// framework's status text, with a hint about module registries only when the
-/// framework found no module for a node.
+/// A context built from `source`, a configuration file, or opened from it
+/// through the player when it is a recording (.oni). The error names the
+/// file and the framework's status text, with a hint about module registries
+/// only when the framework found no module for a node.
 std::shared_ptr<OpenNI::Context> OpenSource(const std::string& source);
 
-/// Returns the exit code: 0, or 128 + the signal that stopped the run.
+/// Each returns the exit code: 0, or 128 + the signal that stopped the run.
 int Track(const TrackOptions& options, Console& console);
+int Record(const RecordOptions& options, Console& console);
+/// What a configuration gives, or what a recording holds.
 int Info(const std::string& source, Console& console);
 
 }  // namespace Orvo::Tool

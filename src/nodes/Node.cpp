@@ -1,5 +1,8 @@
 #include <XnOpenNI.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Access.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "recording/Playback.hpp"
@@ -63,6 +66,18 @@ MapOutputMode Generator::MapOutputMode() const {
 
 void Generator::SetMapOutputMode(const OpenNI::MapOutputMode& mode) {
     detail::Check(xnSetMapOutputMode(detail::Access::Live(*this), reinterpret_cast<const XnMapOutputMode*>(&mode)));
+}
+
+std::vector<MapOutputMode> Generator::SupportedMapOutputModes() const {
+    XnNodeHandle node = detail::Access::Live(*this);
+    XnUInt32 count = xnGetSupportedMapOutputModesCount(node);
+    std::vector<OpenNI::MapOutputMode> modes(count);
+    if (count != 0) {
+        // The framework writes at most `count` modes and says how many it wrote.
+        detail::Check(xnGetSupportedMapOutputModes(node, reinterpret_cast<XnMapOutputMode*>(modes.data()), &count));
+        modes.resize(std::min<std::size_t>(count, modes.size()));
+    }
+    return modes;
 }
 
 void Generator::SetViewPoint(const Generator* other) {

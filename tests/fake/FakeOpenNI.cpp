@@ -89,6 +89,12 @@ XnStatus xnGetMapOutputMode(XnNodeHandle a0, XnMapOutputMode* a1) {
 XnStatus xnSetMapOutputMode(XnNodeHandle a0, const XnMapOutputMode* a1) {
     return FakeOpenNI::Current().xnSetMapOutputMode(a0, a1);
 }
+XnUInt32 xnGetSupportedMapOutputModesCount(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetSupportedMapOutputModesCount(a0);
+}
+XnStatus xnGetSupportedMapOutputModes(XnNodeHandle a0, XnMapOutputMode* a1, XnUInt32* a2) {
+    return FakeOpenNI::Current().xnGetSupportedMapOutputModes(a0, a1, a2);
+}
 XnStatus xnSetViewPoint(XnNodeHandle a0, XnNodeHandle a1) {
     return FakeOpenNI::Current().xnSetViewPoint(a0, a1);
 }

@@ -41,6 +41,8 @@ public:
     MOCK_METHOD(XnStatus, xnWaitOneUpdateAll, (XnContext*, XnNodeHandle));
     MOCK_METHOD(XnStatus, xnGetMapOutputMode, (XnNodeHandle, XnMapOutputMode*));
     MOCK_METHOD(XnStatus, xnSetMapOutputMode, (XnNodeHandle, const XnMapOutputMode*));
+    MOCK_METHOD(XnUInt32, xnGetSupportedMapOutputModesCount, (XnNodeHandle));
+    MOCK_METHOD(XnStatus, xnGetSupportedMapOutputModes, (XnNodeHandle, XnMapOutputMode*, XnUInt32*));
     MOCK_METHOD(XnStatus, xnSetViewPoint, (XnNodeHandle, XnNodeHandle));
     MOCK_METHOD(XnStatus, xnResetViewPoint, (XnNodeHandle));
     MOCK_METHOD(XnBool, xnIsViewPointAs, (XnNodeHandle, XnNodeHandle));

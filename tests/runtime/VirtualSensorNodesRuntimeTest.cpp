@@ -2,6 +2,7 @@
 #include <XnOpenNI.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -55,6 +56,17 @@ TEST_F(VirtualSensorNodesTest, DepthGivesItsDefaultModeMapAndMetaData) {
     EXPECT_TRUE(depth.IsCapabilitySupported(Capability::AlternativeViewPoint));
     EXPECT_TRUE(depth.IsCapabilitySupported(Capability::Mirror));
     EXPECT_FALSE(depth.IsCapabilitySupported(Capability::UserSkeleton));
+}
+
+TEST_F(VirtualSensorNodesTest, DepthAndImageListTheirSupportedOutputModes) {
+    for (const Generator* node : {static_cast<const Generator*>(&depth), static_cast<const Generator*>(&image)}) {
+        std::vector<std::string> modes;
+        for (const MapOutputMode& mode : node->SupportedMapOutputModes()) {
+            modes.push_back(mode.ToString());
+        }
+        EXPECT_NE(std::find(modes.begin(), modes.end(), "640, 480, 30"), modes.end());
+        EXPECT_NE(std::find(modes.begin(), modes.end(), "320, 240, 60"), modes.end());
+    }
 }
 
 TEST_F(VirtualSensorNodesTest, NewOutputModeShowsInTheNextFramesMetaData) {

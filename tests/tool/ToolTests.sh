@@ -58,6 +58,41 @@ expect_run_files() {
     pass "files of $out agree with its summary"
 }
 
+# The vertex count in a PLY header.
+ply_vertices() {
+    sed -n '/^element vertex /{s/^element vertex //p;q}' "$1"
+}
+
+# cloud.ply of a run in $1 against its summary in $2: as many points as the
+# summary says, at most one per depth pixel and most of them with a reading,
+# and a file of exactly the header and that many vertices (three floats, and
+# three colour bytes when $3 is "coloured").
+expect_cloud() {
+    local ply="$1/cloud.ply" log="$2" colours="$3"
+    [ -f "$ply" ] || { fail "$ply missing"; return; }
+    local vertices said header size width=12
+    vertices=$(ply_vertices "$ply")
+    said=$(sed -n 's/^  cloud.ply: \([0-9]*\) points of the 640 x 480 pixels.*/\1/p' "$log")
+    header=$(($(sed -n '1,/^end_header$/p' "$ply" | wc -c)))
+    if [ "$colours" = coloured ]; then
+        width=15
+        grep -q "^property uchar red$" "$ply" || fail "$ply has no colours"
+        grep -q "^  cloud.ply: .*, coloured by the image$" "$log" || fail "$log: cloud not coloured"
+    else
+        grep -q "^property uchar red$" "$ply" && fail "$ply has colours"
+    fi
+    size=$(stat -c %s "$ply")
+    if [ -z "$vertices" ] || [ "$vertices" != "$said" ]; then
+        fail "$ply has ${vertices:-no} vertices, the summary says ${said:-nothing}"
+    elif [ "$vertices" -gt $((640 * 480)) ] || [ "$vertices" -lt $((640 * 480 * 9 / 10)) ]; then
+        fail "$ply has $vertices vertices, expected most of 640 x 480"
+    elif [ "$size" -ne $((header + vertices * width)) ]; then
+        fail "$ply is $size bytes, expected $header + $vertices x $width"
+    else
+        pass "$ply holds $vertices $colours points"
+    fi
+}
+
 # --- Help and bad arguments: exit code and what stderr names -----------------
 while IFS='|' read -r code text args; do
     # shellcheck disable=SC2086
@@ -74,6 +109,10 @@ done <<CASES
 0|Subcommands:|--help
 0|Usage: orvo-openni track|track --help
 0|Usage: orvo-openni info|info --help
+0|Usage: orvo-openni record|record --help
+0|Usage: orvo-openni play|play --help
+0|0 or max as fast as possible|play --help
+0|Another sensor: give its CONFIG.xml|--help
 2|A subcommand is required|
 2|--frames: expected a whole number of frames from 1 up, not 'abc'|track --frames abc
 2|--frames: expected a whole number of frames from 1 up, not '0'|track --frames 0
@@ -83,12 +122,23 @@ done <<CASES
 2|The following argument was not expected: two.xml|info one.xml two.xml
 1|cannot open $work/missing.xml: 00020004: File not found!|track $work/missing.xml
 1|cannot open $work: 00010014: The file is corrupted!|info $work
+2|--speed: expected a speed such as 1|play $work/any.oni --speed -1
+2|--speed: expected a speed such as 1|play $work/any.oni --speed fast
+2|--from: expected a frame number from 1 up, not '0'|play $work/any.oni --from 0
+2|--from: expected a frame number from 1 up, not 'x'|play $work/any.oni --from x
+2|RECORDING: expected a recording, a file name ending in .oni, not '$work/a.xml'|play $work/a.xml
+2|RECORDING is required|play
+2|OUTPUT: expected a recording, a file name ending in .oni, not '$work/a.xml'|record $work/a.xml
+1|cannot play '$work/missing.oni': no such file|play $work/missing.oni
+1|cannot play '$work/missing.oni': no such file|track $work/missing.oni
+1|cannot play '$work/missing.oni': no such file|info $work/missing.oni
 CASES
 
 # A broken configuration, one that no module can serve, and unwritable output folders.
 echo '<OpenNI><Prod' >"$work/broken.xml"
 echo '<OpenNI><ProductionNodes><Node type="Gesture"/></ProductionNodes></OpenNI>' >"$work/nomodule.xml"
 touch "$work/afile"
+mkdir -p "$work/folder.oni"
 while IFS='|' read -r hint text args; do
     # shellcheck disable=SC2086
     "$tool" $args >"$work/out" 2>"$work/err"
@@ -107,15 +157,24 @@ no|cannot open $work/broken.xml: 00010014: The file is corrupted!|track $work/br
 yes|cannot open $work/nomodule.xml: 0001001D: Can't create any node of the requested type!|track $work/nomodule.xml
 no|cannot make the output folder $work/afile/out|track $config --frames 1 --out $work/afile/out
 no|cannot make the output folder $work/afile: Not a directory|track $config --frames 1 --out $work/afile
+no|cannot record to '$work/afile/x.oni': $work/afile is not a folder|record $work/afile/x.oni $config --frames 1
+no|cannot record to '$work/nowhere/x.oni': $work/nowhere does not exist|record $work/nowhere/x.oni $config --frames 1
+no|cannot record to '/proc/x.oni': cannot write in /proc|record /proc/x.oni $config --frames 1
+no|cannot record to '$work/folder.oni': it is a folder|record $work/folder.oni $config --frames 1
 CASES
 [ ! -e "$work/afile/out" ] || fail "made something under a file"
 
 # --- info ----------------------------------------------------------------------
 "$tool" info "$config" >"$work/info" 2>&1 || fail "info exited $?"
 for text in "Depth node" "output mode: 640 x 480 at 30 frames per second" "maximum depth: 10000 mm" \
-    "capabilities: AlternativeViewPoint, ErrorState, ExtendedSerialization, Mirror" "User node" "24 active joints" "Scene node"; do
+    "supported output modes: 640 x 480 at 30, 320 x 240 at 30, 640 x 480 at 60, 320 x 240 at 60 frames per second" \
+    "capabilities: AlternativeViewPoint, ErrorState, ExtendedSerialization, Mirror" "pixel format: RGB24" \
+    "User node" "skeleton: the whole body, 24 active joints: Head, Neck," "Scene node"; do
     grep -qF "$text" "$work/info" || fail "info does not say '$text'"
 done
+# One line on another sensor; the registry hint only where no module could make a node.
+[ "$(grep -c "Another sensor\|OPEN_NI_INSTALL_PATH\|registered" "$work/info")" -eq 1 ] ||
+    fail "info should say once how to use another sensor: $(grep "sensor\|registr" "$work/info")"
 pass "info describes the virtual sensor"
 
 # --- A counted run, output redirected: plain lines, files, summary -------------
@@ -127,6 +186,7 @@ for event in "user 1 entered" "user 1 calibrated" "user 1 tracked" "user 2 enter
     grep -q " $event\$" "$work/counted.log" || fail "counted run has no line '$event'"
 done
 expect_run_files "$work/counted" "$work/counted.log"
+expect_cloud "$work/counted" "$work/counted.log" coloured
 grep -q "tracked in [1-9]" "$work/counted.log" || fail "nobody was tracked in 8 s"
 
 # --seconds counts sensor time: 2 s at 30 frames per second are 60 frames.
@@ -163,8 +223,70 @@ else
     fail "script (bsdutils) is missing: cannot check the terminal"
 fi
 
-# PLUG-IN cloud.ply: once the point cloud lands, check its vertex count against the depth pixels with a reading.
-# PLUG-IN record/play: record a short run, then info shows its frames and play tracks it to its end.
+# --- record, info on the recording, play -------------------------------------------
+# 90 frames: three seconds in the room, in which the first person walks in.
+recording="$work/session.oni"
+"$tool" record "$recording" "$config" --frames 90 >"$work/record.log" 2>&1 || fail "record exited $?: $(cat "$work/record.log")"
+grep -qx "  frames recorded: depth 90, image 90" "$work/record.log" || fail "record: $(grep frames "$work/record.log")"
+grep -qx "  dropped frame ids: none" "$work/record.log" || fail "free-running record dropped frames"
+size=$(stat -c %s "$recording" 2>/dev/null || echo 0)
+grep -qx "  file: $recording, .* ($size bytes)" "$work/record.log" || fail "record does not say the file's size $size"
+"$tool" info "$recording" >"$work/info-recording" 2>&1 || fail "info on the recording exited $?"
+for text in "Depth node Depth: 90 frames" "Image node Image: 90 frames" "Duration: 2.97 s"; do
+    grep -qF "$text" "$work/info-recording" || fail "info on the recording does not say '$text': $(cat "$work/info-recording")"
+done
+pass "record wrote 90 frames of depth and image that info reads"
+
+"$tool" play "$recording" --speed max --out "$work/played" >"$work/played.log" 2>&1 || fail "play exited $?"
+grep -qx "  frames: 90 (ids 1 to 90)" "$work/played.log" || fail "play: $(grep frames: "$work/played.log")"
+grep -q "end of the recording$" "$work/played.log" || fail "play did not reach the end of the recording"
+grep -q " user 1 entered$" "$work/played.log" || fail "play saw nobody enter"
+expect_run_files "$work/played" "$work/played.log"
+[ "$(tail -n +2 "$work/played/joints.csv" | wc -l)" -gt 0 ] || fail "play tracked nobody: no joints"
+expect_cloud "$work/played" "$work/played.log" uncoloured
+
+# --from and --frames: ids from the frame sought; track plays a recording too.
+"$tool" play "$recording" --speed 0 --from 61 --frames 10 >"$work/from.log" 2>&1 || fail "play --from exited $?"
+grep -qx "  frames: 10 (ids 61 to 70)" "$work/from.log" || fail "play --from 61: $(grep frames: "$work/from.log")"
+"$tool" play "$recording" --from 91 >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 2 ] && grep -qF -- "--from 91: $recording holds 90 depth frames" "$work/err" ||
+    fail "--from past the end: exit $code, $(cat "$work/err")"
+"$tool" track "$recording" --seconds 0.5 >"$work/track-recording.log" 2>&1 || fail "track on a recording exited $?"
+grep -qx "  frames: 15 (ids 1 to 15)" "$work/track-recording.log" ||
+    fail "track on a recording: $(grep frames: "$work/track-recording.log")"
+pass "play seeks and counts; track plays a recording"
+
+# Damaged recordings fail naming the file.
+head -c 4096 "$recording" >"$work/cut.oni"
+echo "not a recording" >"$work/text.oni"
+for damaged in cut text; do
+    "$tool" play "$work/$damaged.oni" >"$work/out" 2>"$work/err"
+    code=$?
+    [ "$code" -eq 1 ] && grep -qF "cannot play '$work/$damaged.oni': 00010014: The file is corrupted!" "$work/err" ||
+        fail "play of $damaged.oni: exit $code, $(cat "$work/err")"
+done
+
+# Ctrl-C during a recording leaves a file that info and play read.
+stopped="$work/stopped.oni"
+"$tool" record "$stopped" "$config" >"$work/stopped.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
+    [ "$(stat -c %s "$stopped" 2>/dev/null || echo 0)" -gt 1000000 ] && break
+    sleep 0.1
+done
+kill -s INT "$pid"
+wait "$pid"
+code=$?
+[ "$code" -eq 130 ] || fail "SIGINT during record: exit $code, expected 130"
+frames=$(sed -n 's/^  frames recorded: depth \([0-9]*\), image [0-9]*$/\1/p' "$work/stopped.log")
+"$tool" info "$stopped" >"$work/info-stopped" 2>&1 || fail "info on the stopped recording exited $?"
+if [ -n "$frames" ] && grep -qF "Depth node Depth: $frames frames" "$work/info-stopped"; then
+    pass "Ctrl-C during record leaves $frames frames that info reads"
+else
+    fail "stopped recording: summary '${frames:-none}', info: $(cat "$work/info-stopped")"
+fi
+"$tool" play "$stopped" --speed max --frames 3 >"$work/out" 2>&1 || fail "play of the stopped recording exited $?"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -104,6 +104,32 @@ TEST_F(NodeTest, MapOutputModeIsReadAndWrittenInPlace) {
     EXPECT_EQ(GeneralErrorOf([&] { depth.SetMapOutputMode(asked); }), "00010018: bad mode");
 }
 
+TEST_F(NodeTest, SupportedOutputModesAreTheOnesTheFrameworkWrote) {
+    ImageGenerator image = FindImage();
+    EXPECT_CALL(fake, xnGetSupportedMapOutputModesCount(imageHandle)).WillOnce(Return(3u));
+    EXPECT_CALL(fake, xnGetSupportedMapOutputModes(imageHandle, _, _))
+        .WillOnce([](auto, XnMapOutputMode* modes, XnUInt32* count) {
+            EXPECT_EQ(*count, 3u);  // room for as many as it counted
+            modes[0] = {640, 480, 30};
+            modes[1] = {320, 240, 60};
+            *count = 2;  // and it wrote fewer
+            return XN_STATUS_OK;
+        });
+    const std::vector<MapOutputMode> modes = image.SupportedMapOutputModes();
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].ToString(), "640, 480, 30");
+    EXPECT_EQ(modes[1].ToString(), "320, 240, 60");
+
+    // None listed: the framework is not asked for an empty list.
+    EXPECT_CALL(fake, xnGetSupportedMapOutputModesCount(imageHandle)).WillOnce(Return(0u));
+    EXPECT_TRUE(image.SupportedMapOutputModes().empty());
+
+    DescribeStatuses("no modes");
+    EXPECT_CALL(fake, xnGetSupportedMapOutputModesCount(imageHandle)).WillOnce(Return(1u));
+    EXPECT_CALL(fake, xnGetSupportedMapOutputModes(imageHandle, _, _)).WillOnce(Return(0x10019));
+    EXPECT_EQ(GeneralErrorOf([&] { (void)image.SupportedMapOutputModes(); }), "00010019: no modes");
+}
+
 TEST_F(NodeTest, ViewPointSetsResetsAndCompares) {
     DepthGenerator depth = FindDepth();
     ImageGenerator image = FindImage();

@@ -60,13 +60,16 @@ public:
     /// The absent path, as a null const char*.
     explicit Context(std::nullptr_t, ErrorCollection* errors = nullptr)
         : Context(static_cast<const char*>(nullptr), errors) {}
+    /// The same, with the path as a std::string.
     explicit Context(const std::string& configXmlFilePath, ErrorCollection* errors = nullptr);
     /// Wide-text path, converted to the current locale's (LC_CTYPE) multibyte
     /// encoding. A character it cannot represent exactly, or a NUL before the
     /// end, throws std::invalid_argument naming it; otherwise as above.
     explicit Context(const wchar_t* configXmlFilePath, ErrorCollection* errors = nullptr);
+    /// The same, with the wide-text path as a std::wstring.
     explicit Context(const std::wstring& configXmlFilePath, ErrorCollection* errors = nullptr);
 
+    /// A context made with std::make_shared from the arguments of any constructor above.
     template <typename... Args>
     [[nodiscard]] static std::shared_ptr<Context> Create(Args&&... args) {
         return std::make_shared<Context>(std::forward<Args>(args)...);

@@ -32,13 +32,18 @@ class ErrorCollection;
 /// std::runtime_error instead of touching the freed list.
 class ErrorCollectionIterator {
 public:
+    /// An iterator over `collection`, standing before its first entry.
     explicit ErrorCollectionIterator(const ErrorCollection& collection);
 
+    /// Steps to the next entry; false when there is none.
     bool MoveNext();
+    /// The status at the current entry.
     [[nodiscard]] Status Current() const;
     /// The same value as Current(), as a type-independent value holding a Status.
     [[nodiscard]] std::any CurrentBase() const;
+    /// Stands before the first entry again.
     void Reset();
+    /// Does nothing: the iterator owns nothing.
     void Dispose() noexcept {}
 
 private:
@@ -65,22 +70,28 @@ public:
     [[nodiscard]] ErrorCollectionIterator GetEnumerator() const;
     /// Frees the framework list; a second call does nothing.
     void Dispose() noexcept;
+    /// True once Dispose() has been called.
     [[nodiscard]] bool IsDisposed() const noexcept { return _ == nullptr; }
 
     /// Input iterator for range-for, built on the enumerator protocol.
     class Iterator {
     public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = Status;
-        using difference_type = std::ptrdiff_t;
-        using reference = Status;
-        using pointer = void;
+        using iterator_category = std::input_iterator_tag;  ///< each entry is read once, forward
+        using value_type = Status;                          ///< the entries are statuses
+        using difference_type = std::ptrdiff_t;             ///< as iterators have
+        using reference = Status;                           ///< entries are read by value
+        using pointer = void;                               ///< entries are read by value: no pointer
 
         Iterator() = default;
+        /// An iterator on the first entry of `collection`, or at the end when it has none.
         explicit Iterator(const ErrorCollection& collection);
+        /// The status at the current entry.
         Status operator*() const { return enumerator->Current(); }
+        /// Steps to the next entry.
         Iterator& operator++();
+        /// Steps to the next entry; returns nothing, as an input iterator may.
         void operator++(int) { ++*this; }
+        /// True past the last entry.
         friend bool operator==(const Iterator& it, std::default_sentinel_t) noexcept { return !it.onEntry; }
 
     private:
@@ -88,7 +99,9 @@ public:
         bool onEntry = false;
     };
 
+    /// An iterator on the first entry.
     [[nodiscard]] Iterator begin() const { return Iterator(*this); }
+    /// The end of the list.
     [[nodiscard]] std::default_sentinel_t end() const noexcept { return {}; }
 
 private:

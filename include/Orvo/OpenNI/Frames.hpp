@@ -64,35 +64,37 @@ enum class PixelFormat : std::int32_t {
 
 /// One pixel of an RGB24 image (XnRGB24Pixel).
 struct RgbPixel {
-    std::uint8_t Red = 0;
-    std::uint8_t Green = 0;
-    std::uint8_t Blue = 0;
+    std::uint8_t Red = 0;    ///< red intensity
+    std::uint8_t Green = 0;  ///< green intensity
+    std::uint8_t Blue = 0;   ///< blue intensity
+    /// Equal when the three channels are.
     bool operator==(const RgbPixel&) const = default;
 };
 
 /// Two neighbouring pixels of a YUV422 image, which share U and V (XnYUV422DoublePixel).
 struct Yuv422Pair {
-    std::uint8_t U = 0;
-    std::uint8_t Y1 = 0;
-    std::uint8_t V = 0;
-    std::uint8_t Y2 = 0;
+    std::uint8_t U = 0;   ///< blue difference, for both pixels
+    std::uint8_t Y1 = 0;  ///< luma of the first pixel
+    std::uint8_t V = 0;   ///< red difference, for both pixels
+    std::uint8_t Y2 = 0;  ///< luma of the second pixel
+    /// Equal when the four bytes are.
     bool operator==(const Yuv422Pair&) const = default;
 };
 
 /// What a frame says about itself: the framework's map description. A record
 /// the framework did not fill describes a frame with every member zero.
 struct MapDescription {
-    std::uint32_t Width = 0;   ///< pixels per row of this map (after cropping)
-    std::uint32_t Height = 0;  ///< rows of this map
-    std::uint32_t XOffset = 0;  ///< where the map starts within the full resolution
-    std::uint32_t YOffset = 0;
-    std::uint32_t FullWidth = 0;  ///< the output mode's resolution
-    std::uint32_t FullHeight = 0;
-    std::uint32_t FramesPerSecond = 0;
-    PixelFormat Format{};       ///< 0 when the framework gave none
-    std::uint32_t FrameId = 0;  ///< the node's frame counter
-    std::uint64_t Timestamp = 0;  ///< microseconds, on the node's clock
-    std::uint32_t DataSize = 0;   ///< bytes of pixel data
+    std::uint32_t Width = 0;            ///< pixels per row of this map (after cropping)
+    std::uint32_t Height = 0;           ///< rows of this map
+    std::uint32_t XOffset = 0;          ///< where the map starts within the full resolution
+    std::uint32_t YOffset = 0;          ///< the row where the map starts
+    std::uint32_t FullWidth = 0;        ///< the output mode's resolution
+    std::uint32_t FullHeight = 0;       ///< rows of the output mode's resolution
+    std::uint32_t FramesPerSecond = 0;  ///< the output mode's frame rate
+    PixelFormat Format{};               ///< 0 when the framework gave none
+    std::uint32_t FrameId = 0;          ///< the node's frame counter
+    std::uint64_t Timestamp = 0;        ///< microseconds, on the node's clock
+    std::uint32_t DataSize = 0;         ///< bytes of pixel data
 };
 
 /// The map description that a metadata record of this library points at
@@ -123,8 +125,8 @@ struct FrameSource {
 /// rest of making a view; a default view value-initialises them.
 struct FrameParts {
     const void* data;
-    std::size_t bytes;       ///< what the view may read
-    std::uint32_t columns;   ///< elements per row
+    std::size_t bytes;      ///< what the view may read
+    std::uint32_t columns;  ///< elements per row
     std::uint32_t rows;
     MapDescription description;
     FrameSource source;
@@ -148,12 +150,17 @@ void RequireCurrent(const FrameSource& source, std::uint32_t frameId);
 /// What every frame view has: its description and its link to the node.
 class FrameBase {
 public:
+    /// The frame's map description.
     [[nodiscard]] const MapDescription& Description() const noexcept { return parts.description; }
+    /// The node's frame counter at this frame.
     [[nodiscard]] std::uint32_t FrameId() const noexcept { return parts.description.FrameId; }
     /// Microseconds, on the node's clock.
     [[nodiscard]] std::uint64_t Timestamp() const noexcept { return parts.description.Timestamp; }
+    /// Pixels per row.
     [[nodiscard]] std::uint32_t Width() const noexcept { return parts.description.Width; }
+    /// Rows.
     [[nodiscard]] std::uint32_t Height() const noexcept { return parts.description.Height; }
+    /// How the pixels are laid out.
     [[nodiscard]] PixelFormat Format() const noexcept { return parts.description.Format; }
     /// True when there are no pixels (the node has not produced a frame yet, or a default view).
     [[nodiscard]] bool IsEmpty() const noexcept { return parts.data == nullptr; }
@@ -163,13 +170,18 @@ public:
 
 protected:
     FrameBase() noexcept : parts{} {}
+    /// A view of parts that the library filled.
     explicit FrameBase(const detail::FrameParts& parts) noexcept : parts(parts) {}
     /// Parts left for the library to fill, every one of them.
     explicit FrameBase(detail::Unfilled /*unused*/) noexcept {}
     ~FrameBase() = default;
+    /// Views are values: a copy reads the same pixels.
     FrameBase(const FrameBase&) = default;
+    /// Reads the pixels that `other` reads.
     FrameBase& operator=(const FrameBase&) = default;
+    /// The same as a copy.
     FrameBase(FrameBase&&) noexcept = default;
+    /// The same as a copy.
     FrameBase& operator=(FrameBase&&) noexcept = default;
 
     /// The debug-build check of every pixel access; a view without pixels
@@ -182,6 +194,7 @@ protected:
         }
     }
 
+    /// What the view reads: pixels, their size, the description and the node.
     detail::FrameParts parts;
 
     template <typename View>
@@ -224,7 +237,9 @@ public:
     [[nodiscard]] FrameCopy<FrameView> Copy() const;
 
 protected:
+    /// A view of parts that the library filled.
     explicit FrameView(const detail::FrameParts& parts) noexcept : FrameBase(parts) {}
+    /// Parts left for the library to fill.
     explicit FrameView(detail::Unfilled unfilled) noexcept : FrameBase(unfilled) {}
 
 private:
@@ -239,6 +254,7 @@ public:
     DepthFrame() = default;
     /// The largest depth the node can give (DepthMetaData::Depth).
     [[nodiscard]] std::uint16_t MaxDepth() const noexcept { return parts.maxDepth; }
+    /// The pixels, kept: throws std::runtime_error when this view is no longer current.
     [[nodiscard]] FrameCopy<DepthFrame> Copy() const;
 
 private:
@@ -252,6 +268,7 @@ private:
 class LabelFrame : public FrameView<std::uint16_t> {
 public:
     LabelFrame() = default;
+    /// The pixels, kept: throws std::runtime_error when this view is no longer current.
     [[nodiscard]] FrameCopy<LabelFrame> Copy() const;
 
 private:
@@ -269,6 +286,8 @@ class ImageFrame : public FrameBase {
 public:
     ImageFrame() = default;
 
+    /// The pixels as `Pixel`s, for a frame of that format (see the class
+    /// comment); std::invalid_argument for a frame of another format.
     template <typename Pixel>
     [[nodiscard]] FrameView<Pixel> As() const {
         constexpr PixelFormat format = FormatOf<Pixel>();
@@ -282,6 +301,7 @@ public:
         typed.bytes = std::size_t{typed.columns} * typed.rows * sizeof(Pixel);
         return FrameView<Pixel>(typed);
     }
+    /// As<RgbPixel>(): the pixels of an Rgb24 image.
     [[nodiscard]] FrameView<RgbPixel> Rgb() const { return As<RgbPixel>(); }
 
     /// The framework's buffer as it is, DataSize bytes.
@@ -290,6 +310,7 @@ public:
         return {static_cast<const std::uint8_t*>(parts.data), parts.bytes};
     }
 
+    /// The pixels, kept: throws std::runtime_error when this view is no longer current.
     [[nodiscard]] FrameCopy<ImageFrame> Copy() const;
 
 private:
@@ -329,7 +350,9 @@ public:
         }
         Attach();
     }
+    /// Copies the pixels of `other`.
     FrameCopy(const FrameCopy& other) : View(other), storage(other.storage) { Attach(); }
+    /// Copies the pixels of `other`.
     FrameCopy& operator=(const FrameCopy& other) {
         if (this != &other) {
             View::operator=(other);
@@ -338,10 +361,12 @@ public:
         }
         return *this;
     }
+    /// Takes `other`'s pixels; `other` is left an empty frame.
     FrameCopy(FrameCopy&& other) noexcept : View(std::move(other)), storage(std::move(other.storage)) {
         Attach();
         other.Clear();
     }
+    /// Takes `other`'s pixels; `other` is left an empty frame.
     FrameCopy& operator=(FrameCopy&& other) noexcept {
         View::operator=(std::move(other));
         storage = std::move(other.storage);
@@ -407,10 +432,13 @@ public:
     /// has another resolution than the depth frame.
     void Compute(const DepthFrame& depth, const ImageFrame& image);
 
+    /// Points per row: the depth frame's width.
     [[nodiscard]] std::uint32_t Width() const noexcept { return width; }
+    /// Rows of points.
     [[nodiscard]] std::uint32_t Height() const noexcept { return height; }
     /// The depth frame the points came from.
     [[nodiscard]] std::uint32_t FrameId() const noexcept { return frameId; }
+    /// The timestamp of that depth frame, in microseconds.
     [[nodiscard]] std::uint64_t Timestamp() const noexcept { return timestamp; }
     /// Width() x Height() points, row after row.
     [[nodiscard]] std::span<const Vector3> Points() const noexcept { return {points.data(), count}; }
@@ -418,6 +446,7 @@ public:
     [[nodiscard]] std::span<const RgbPixel> Colours() const noexcept {
         return {colours.data(), hasColours ? count : 0};
     }
+    /// True when the last Compute() had an image.
     [[nodiscard]] bool HasColours() const noexcept { return hasColours; }
     /// The point of pixel (x, y); throws std::out_of_range outside the frame.
     [[nodiscard]] const Vector3& at(std::uint32_t x, std::uint32_t y) const {

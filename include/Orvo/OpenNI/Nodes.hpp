@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Errors.hpp"
@@ -76,12 +77,17 @@ public:
 
 protected:
     Node() = default;
+    /// A handle of the framework node `handle` of `context`.
     Node(std::shared_ptr<Context> context, XnInternalNodeData* handle) noexcept
         : _(handle), context(std::move(context)) {}
     ~Node() = default;
+    /// Copies are handles of the same framework node.
     Node(const Node&) = default;
+    /// Becomes a handle of the node that `other` handles.
     Node& operator=(const Node&) = default;
+    /// The same as a copy.
     Node(Node&&) noexcept = default;
+    /// The same as a copy.
     Node& operator=(Node&&) noexcept = default;
 
 private:
@@ -101,20 +107,32 @@ public:
     /// framework's status is returned, never thrown. An update of the
     /// Context: see Context for threads and disposal during it.
     Status Wait();
+    /// The current resolution and frame rate.
     [[nodiscard]] OpenNI::MapOutputMode MapOutputMode() const;
+    /// Sets the resolution and frame rate; std::runtime_error with the status text when the framework refuses.
     void SetMapOutputMode(const OpenNI::MapOutputMode& mode);
+    /// The output modes the node can be set to, in the framework's order
+    /// (empty when it lists none).
+    [[nodiscard]] std::vector<OpenNI::MapOutputMode> SupportedMapOutputModes() const;
     /// Takes the viewpoint of `other`; null resets this generator's own viewpoint.
     void SetViewPoint(const Generator* other);
+    /// True when this generator's viewpoint is that of `other`.
     [[nodiscard]] bool IsViewPointAs(const Generator& other) const;
+    /// True when this generator can take the viewpoint of `other`.
     [[nodiscard]] bool IsViewPointSupported(const Generator& other) const;
 
 protected:
+    /// Node's constructors.
     using Node::Node;
     Generator() = default;
     ~Generator() = default;
+    /// Copies are handles of the same framework node.
     Generator(const Generator&) = default;
+    /// Becomes a handle of the node that `other` handles.
     Generator& operator=(const Generator&) = default;
+    /// The same as a copy.
     Generator(Generator&&) noexcept = default;
+    /// The same as a copy.
     Generator& operator=(Generator&&) noexcept = default;
 };
 
@@ -138,6 +156,7 @@ public:
     /// from one thread at a time. Throws std::bad_alloc when the framework
     /// cannot make the record (on the node's first read).
     [[nodiscard]] DepthMetaData MetaData() const;
+    /// The horizontal and vertical field of view, in radians.
     [[nodiscard]] OpenNI::FieldOfView FieldOfView() const;
     /// A view of the current depth frame (Frames.hpp says how long it is valid).
     [[nodiscard]] DepthFrame Frame() const;
@@ -149,6 +168,7 @@ public:
     /// the framework is not reported.
     void ConvertProjectiveToRealWorld(std::span<const Vector3> projectivePoints, std::int32_t count,
                                       std::span<Vector3> realWorldPoints) const;
+    /// The reverse conversion, with the same checks.
     void ConvertRealWorldToProjective(std::span<const Vector3> realWorldPoints, std::int32_t count,
                                       std::span<Vector3> projectivePoints) const;
 
@@ -164,6 +184,7 @@ class ImageGenerator : public Generator {
 public:
     /// The image node that `context` already holds; no node is created.
     explicit ImageGenerator(const std::shared_ptr<Context>& context);
+    /// The same as the constructor.
     [[nodiscard]] static ImageGenerator Find(std::shared_ptr<Context> context);
 
     /// The framework's current image buffer (null when it has none).

@@ -53,8 +53,8 @@ enum class NodeType : std::int32_t {
 
 /// A node that a recording holds: its name (unique in the recording) and type.
 struct PlayedNode {
-    std::string Name;
-    NodeType Type = NodeType::Invalid;
+    std::string Name;                   ///< unique in the recording
+    NodeType Type = NodeType::Invalid;  ///< the framework's node type
 };
 
 /// Where a seek counts from.
@@ -97,6 +97,7 @@ public:
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
+    /// Takes over `other`'s recorder; `other` is left disposed.
     Recorder(Recorder&& other) noexcept;
     /// Disposes this recorder, then takes over `other`'s.
     Recorder& operator=(Recorder&& other) noexcept;
@@ -121,6 +122,7 @@ public:
     /// does nothing. After the Context's disposal the framework has already
     /// closed it, and nothing is called.
     void Dispose() noexcept;
+    /// True after Dispose(), or once moved from.
     [[nodiscard]] bool IsDisposed() const noexcept;
 
 private:
@@ -184,6 +186,7 @@ private:
 /// Context is disposed.
 class Player : public Node {
 public:
+    /// A subscriber of EndOfFileReached.
     using EndOfFileHandler = std::function<void()>;
 
     /// Playback speed: frames at the pace they were recorded.
@@ -194,6 +197,7 @@ public:
     /// The player that `context` holds; std::runtime_error with the
     /// framework's status when it holds none.
     explicit Player(const std::shared_ptr<Context>& context);
+    /// The same as the constructor.
     [[nodiscard]] static Player Find(std::shared_ptr<Context> context);
 
     /// The recording's file, as the framework opened it.
@@ -205,9 +209,11 @@ public:
     /// this context). Throws std::invalid_argument for a node the recording
     /// does not hold.
     [[nodiscard]] std::uint32_t NumberOfFrames(std::string_view nodeName) const;
+    /// The same for a node of this context.
     [[nodiscard]] std::uint32_t NumberOfFrames(const Generator& node) const;
     /// The node's current frame (see the class comment), 0 before the first.
     [[nodiscard]] std::uint32_t CurrentFrame(std::string_view nodeName) const;
+    /// The same for a node of this context.
     [[nodiscard]] std::uint32_t CurrentFrame(const Generator& node) const;
     /// The timestamp of the most recent frame read from the recording.
     [[nodiscard]] std::uint64_t CurrentTimestamp() const;
@@ -216,6 +222,7 @@ public:
     /// from Current it is added to CurrentFrame(); from End to
     /// NumberOfFrames() (so End with 0 is the last frame, -1 the one before).
     void SeekToFrame(std::string_view nodeName, std::int32_t frameOffset, SeekOrigin origin = SeekOrigin::Set);
+    /// The same for a node of this context.
     void SeekToFrame(const Generator& node, std::int32_t frameOffset, SeekOrigin origin = SeekOrigin::Set);
     /// Seeks every node to the time `timeOffset` (microseconds) after the first
     /// recorded timestamp (Set), after CurrentTimestamp() (Current) or after
@@ -233,6 +240,7 @@ public:
     void SetPlaybackSpeed(double speed);
     /// Whether playback starts again after the last frame.
     [[nodiscard]] bool Repeat() const;
+    /// Sets whether playback starts again after the last frame.
     void SetRepeat(bool repeat);
     /// True once an update found the end of the recording with repeat off,
     /// until the next seek.
@@ -242,7 +250,9 @@ public:
     /// off), or each time playback passes the end (with repeat on). Tokens and
     /// subscriptions work as UserGenerator's.
     EventToken add_EndOfFileReached(EndOfFileHandler value);
+    /// Removes the subscriber that `value` names; any other token changes nothing.
     void remove_EndOfFileReached(EventToken value) noexcept;
+    /// add_EndOfFileReached, with a subscription that unsubscribes when it goes.
     [[nodiscard]] EventSubscription SubscribeEndOfFileReached(EndOfFileHandler value);
 
 protected:

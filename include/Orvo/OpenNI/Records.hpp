@@ -19,11 +19,12 @@ namespace Orvo::OpenNI {
 
 /// A point or direction (XnVector3D).
 struct Vector3 {
-    float X = 0;
-    float Y = 0;
-    float Z = 0;
+    float X = 0;  ///< to the right, in the real world; the column in projective coordinates
+    float Y = 0;  ///< up, in the real world; the row in projective coordinates
+    float Z = 0;  ///< away from the sensor (millimetres in both)
 
     Vector3() = default;
+    /// The point (x, y, z).
     Vector3(float x, float y, float z) : X(x), Y(y), Z(z) {}
 
     /// "X, Y, Z", each in the general number form with 7 digits.
@@ -32,15 +33,21 @@ struct Vector3 {
 
 /// A 3x3 matrix stored row by row (XnMatrix3X3).
 struct Matrix3x3 {
-    float M11 = 0, M12 = 0, M13 = 0;
-    float M21 = 0, M22 = 0, M23 = 0;
-    float M31 = 0, M32 = 0, M33 = 0;
+    float M11 = 0;  ///< row 1, column 1
+    float M12 = 0;  ///< row 1, column 2
+    float M13 = 0;  ///< row 1, column 3
+    float M21 = 0;  ///< row 2, column 1
+    float M22 = 0;  ///< row 2, column 2
+    float M23 = 0;  ///< row 2, column 3
+    float M31 = 0;  ///< row 3, column 1
+    float M32 = 0;  ///< row 3, column 2
+    float M33 = 0;  ///< row 3, column 3
 };
 
 /// A plane: its normal, then a point on it (XnPlane3D).
 struct PositionNormal {
-    Vector3 Normal;
-    Vector3 Position;
+    Vector3 Normal;    ///< the plane's normal
+    Vector3 Position;  ///< a point on the plane, real-world millimetres
 
     /// "Normal = {X, Y, Z}, Position = {X, Y, Z}," (the trailing comma is part
     /// of it), numbers as in Vector3::ToString.
@@ -49,23 +56,23 @@ struct PositionNormal {
 
 /// A joint position with the framework's confidence in it (XnSkeletonJointPosition).
 struct SkeletonJointPosition {
-    Vector3 Position;
-    float Confidence = 0;
+    Vector3 Position;      ///< the point, real-world millimetres
+    float Confidence = 0;  ///< from 0 (none) to 1
 };
 
 /// A joint orientation with the framework's confidence in it (XnSkeletonJointOrientation).
 struct SkeletonJointOrientation {
-    Matrix3x3 Orientation;
-    float Confidence = 0;
+    Matrix3x3 Orientation;  ///< the joint's rotation, row by row
+    float Confidence = 0;   ///< from 0 (none) to 1
 };
 
 /// Position and orientation of a joint (XnSkeletonJointTransformation), followed
 /// by a Confidence of the library's own that the framework never writes: it is
 /// always 0 in records the library returns.
 struct SkeletonJointTransform {
-    SkeletonJointPosition Position;
-    SkeletonJointOrientation Orientation;
-    float Confidence = 0;
+    SkeletonJointPosition Position;        ///< the joint's position
+    SkeletonJointOrientation Orientation;  ///< the joint's orientation
+    float Confidence = 0;                  ///< the library's own, always 0
 };
 
 /// The framework's joint numbers (XnSkeletonJoint), as wide as the framework's
@@ -100,9 +107,9 @@ enum class SkeletonJoint : std::int32_t {
 
 /// Resolution and frame rate of a map generator (XnMapOutputMode).
 struct MapOutputMode {
-    std::uint32_t Width = 0;
-    std::uint32_t Height = 0;
-    std::uint32_t FramesPerSecond = 0;
+    std::uint32_t Width = 0;            ///< pixels per row
+    std::uint32_t Height = 0;           ///< rows
+    std::uint32_t FramesPerSecond = 0;  ///< frames per second
 
     /// "Width, Height, FramesPerSecond" in plain decimal digits, whatever the
     /// locale: no sign, no grouping.
@@ -111,8 +118,8 @@ struct MapOutputMode {
 
 /// Field of view of a depth node, as the framework reports it (XnFieldOfView).
 struct FieldOfView {
-    double Horizontal = 0;
-    double Vertical = 0;
+    double Horizontal = 0;  ///< radians
+    double Vertical = 0;    ///< radians
 
     /// "Horizontal, Vertical", each in the general number form with 15 digits.
     [[nodiscard]] std::string ToString() const;
@@ -124,16 +131,16 @@ struct FieldOfView {
 /// The framework's record is packed (18 bytes on 64-bit); this one is naturally
 /// aligned, with every member at the framework's offset.
 struct DepthMetaData {
-    std::uintptr_t Map = 0;
-    std::uintptr_t Data = 0;
-    std::uint16_t Depth = 0;
+    std::uintptr_t Map = 0;   ///< the address of the frame's map description
+    std::uintptr_t Data = 0;  ///< the address of the depth pixels
+    std::uint16_t Depth = 0;  ///< the framework's Z resolution (nZRes)
 };
 
 /// Label frame metadata (XnSceneMetaData): the address of the frame's map
 /// description (an XnMapMetaData) and the address of its 16-bit labels.
 struct SceneMetaData {
-    std::uintptr_t Map = 0;
-    std::uintptr_t Labels = 0;
+    std::uintptr_t Map = 0;     ///< the address of the frame's map description
+    std::uintptr_t Labels = 0;  ///< the address of the labels
 };
 
 }  // namespace Orvo::OpenNI

@@ -28,6 +28,7 @@ class UserEvents;
 class EventToken {
 public:
     EventToken() = default;
+    /// Equal when both name the same subscription, or none.
     bool operator==(const EventToken&) const = default;
 
 private:
@@ -45,13 +46,16 @@ class EventSubscription {
 public:
     EventSubscription() = default;
     ~EventSubscription();
+    /// Takes over `other`'s subscription; `other` is left holding none.
     EventSubscription(EventSubscription&& other) noexcept;
+    /// Ends this subscription, then takes over `other`'s.
     EventSubscription& operator=(EventSubscription&& other) noexcept;
     EventSubscription(const EventSubscription&) = delete;
     EventSubscription& operator=(const EventSubscription&) = delete;
 
     /// Removes the subscriber now; later calls do nothing.
     void Unsubscribe() noexcept;
+    /// The token of the subscription; a default token when it holds none.
     [[nodiscard]] EventToken Token() const noexcept { return token; }
 
 private:
@@ -107,7 +111,9 @@ private:
 /// operations, called from C++ code, let a subscriber's exception propagate.
 class UserGenerator : public Generator {
 public:
+    /// A subscriber of UserEntered, UserLeft and CalibrationStart; receives the user.
     using UserHandler = std::function<void(std::uint16_t user)>;
+    /// A subscriber of CalibrationEnd; receives the user and whether the calibration succeeded.
     using CalibrationEndHandler = std::function<void(std::uint16_t user, bool success)>;
     /// Receives the name of the event ("UserEntered", ...) and the exception
     /// a subscriber threw during a framework notification.
@@ -124,29 +130,43 @@ public:
     virtual ~UserGenerator();
     UserGenerator(const UserGenerator&) = delete;
     UserGenerator& operator=(const UserGenerator&) = delete;
+    /// Takes over `other`'s registrations and subscribers; `other` is left disposed.
     UserGenerator(UserGenerator&& other) noexcept;
     /// Disposes this object's own registrations, then takes over `other`'s.
     UserGenerator& operator=(UserGenerator&& other) noexcept;
 
     /// Removes the framework registrations; a second call does nothing.
     void Dispose() noexcept;
+    /// True after Dispose(), once moved from, or once the Context is disposed.
     [[nodiscard]] bool IsDisposed() const noexcept;
 
     // Events: add_X returns the token that remove_X takes; removing a token
     // that is not subscribed (any more) changes nothing. An empty subscriber
     // is not added and gets a default token. SubscribeX is the same with a
     // subscription object that unsubscribes when it goes.
+    /// Subscribes to users entering the scene.
     EventToken add_UserEntered(UserHandler value);
+    /// Removes the subscriber that `value` names.
     void remove_UserEntered(EventToken value) noexcept;
+    /// add_UserEntered, with a subscription that unsubscribes when it goes.
     [[nodiscard]] EventSubscription SubscribeUserEntered(UserHandler value);
+    /// Subscribes to users leaving the scene.
     EventToken add_UserLeft(UserHandler value);
+    /// Removes the subscriber that `value` names.
     void remove_UserLeft(EventToken value) noexcept;
+    /// add_UserLeft, with a subscription that unsubscribes when it goes.
     [[nodiscard]] EventSubscription SubscribeUserLeft(UserHandler value);
+    /// Subscribes to calibrations starting.
     EventToken add_CalibrationStart(UserHandler value);
+    /// Removes the subscriber that `value` names.
     void remove_CalibrationStart(EventToken value) noexcept;
+    /// add_CalibrationStart, with a subscription that unsubscribes when it goes.
     [[nodiscard]] EventSubscription SubscribeCalibrationStart(UserHandler value);
+    /// Subscribes to calibrations ending, with their success.
     EventToken add_CalibrationEnd(CalibrationEndHandler value);
+    /// Removes the subscriber that `value` names.
     void remove_CalibrationEnd(EventToken value) noexcept;
+    /// add_CalibrationEnd, with a subscription that unsubscribes when it goes.
     [[nodiscard]] EventSubscription SubscribeCalibrationEnd(CalibrationEndHandler value);
 
     /// Sets the process-wide handler of subscribers' exceptions and returns the
@@ -188,11 +208,17 @@ public:
     [[nodiscard]] LabelFrame AllUsersFrame() const;
 
     // Skeleton. Failing framework calls throw std::runtime_error with the status text.
+    /// True while the user's skeleton is tracked.
     [[nodiscard]] bool IsSkeletonTracking(std::uint16_t user) const;
+    /// Starts tracking a calibrated user's skeleton.
     void StartSkeletonTracking(std::uint16_t user);
+    /// Stops tracking the user's skeleton.
     void StopSkeletonTracking(std::uint16_t user);
+    /// Drops the user's calibration and stops tracking.
     void ResetSkeleton(std::uint16_t user);
+    /// Starts calibrating the user; `force` disregards an earlier calibration.
     void RequestSkeletonCalibration(std::uint16_t user, bool force);
+    /// Smooths joint positions over frames: from 0 (not at all) to 1 (they no longer move).
     void SetSkeletonSmoothing(float factor);
     /// Writes the active joints at the front of `joints` and returns how many;
     /// at most 65535 are asked for. Throws as GetUsers does.
@@ -203,6 +229,7 @@ public:
     /// framework cannot give them or `joint` is not a SkeletonJoint value (the
     /// framework is then not asked). The trailing Confidence is always 0.
     [[nodiscard]] std::optional<SkeletonJointTransform> GetSkeletonJoint(std::uint16_t user, SkeletonJoint joint) const;
+    /// The orientation of a tracked user's joint; absent as GetSkeletonJoint's transform is.
     [[nodiscard]] std::optional<SkeletonJointOrientation> GetSkeletonJointOrientation(std::uint16_t user,
                                                                                       SkeletonJoint joint) const;
 
@@ -216,8 +243,11 @@ protected:
     /// Call the event's current subscribers as a notification would, with the
     /// values unchanged; a subscriber's exception propagates to the caller.
     void raise_UserEntered(std::uint16_t user) const;
+    /// The same for UserLeft.
     void raise_UserLeft(std::uint16_t user) const;
+    /// The same for CalibrationStart.
     void raise_CalibrationStart(std::uint16_t user) const;
+    /// The same for CalibrationEnd.
     void raise_CalibrationEnd(std::uint16_t user, bool success) const;
 
 private:

@@ -1,0 +1,197 @@
+// `record`: a session of a sensor's depth and image written to a .oni file.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "Common.hpp"
+#include "Session.hpp"
+#include "Signals.hpp"
+
+namespace Orvo::Tool {
+
+using namespace OpenNI;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// One recorded node and the frames it gave.
+struct Recorded {
+    const char* name;
+    std::uint64_t frames = 0;
+    std::uint32_t lastId = 0;
+    /// Frame ids the node skipped between two updates.
+    std::uint64_t dropped = 0;
+
+    /// Counts the frame when the node has a new one.
+    void Count(const FrameBase& frame) {
+        if (!frame.IsEmpty() && (frames == 0 || frame.FrameId() != lastId)) {
+            if (frames != 0 && frame.FrameId() > lastId + 1) {
+                dropped += frame.FrameId() - lastId - 1;
+            }
+            ++frames;
+            lastId = frame.FrameId();
+        }
+    }
+};
+
+}  // namespace
+
+int Record(const RecordOptions& options, Console& console) {
+    const std::string source = options.Source.empty() ? DefaultSource(console) : options.Source;
+    if (IsRecordingName(source)) {
+        throw UsageError("record takes a configuration, not a recording: " + source);
+    }
+    auto context = OpenSource(source);
+    auto depth = TryFind<DepthGenerator>(context);
+    auto image = TryFind<ImageGenerator>(context);
+    if (!depth && !image) {
+        throw std::runtime_error(source + " gives no depth or image node to record");
+    }
+    // As track does: a played recording then gives registered depth and a coloured cloud.
+    const bool registered = depth && image && RegisterDepthToImage(*depth, *image, console);
+
+    // What is wrong with the destination, said in terms of its folder: the
+    // framework only says that it failed to open the file.
+    const fs::path output(options.Output);
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder)) {
+        throw std::runtime_error("cannot record to '" + options.Output + "': " + folder.string() +
+                                 (fs::exists(folder) ? " is not a folder" : " does not exist"));
+    }
+    if (!fs::is_directory(output)) {
+        errno = 0;
+        const bool existed = fs::exists(output);
+        if (!std::ofstream(output, std::ios::binary | std::ios::app)) {
+            throw std::runtime_error("cannot record to '" + options.Output + "': cannot write in " + folder.string() +
+                                     ": " + std::strerror(errno != 0 ? errno : EACCES));
+        }
+        if (!existed) {
+            std::error_code ignored;
+            fs::remove(output, ignored);
+        }
+    }
+    Recorder recorder(context, options.Output);
+    // Depth without loss (16-bit Z); the image as JPEG, which the framework's codecs read back.
+    Recorded depthCount{"depth"};
+    Recorded imageCount{"image"};
+    if (depth) {
+        recorder.AddNodeToRecording(*depth, Codec::Depth16Z);
+    }
+    if (image) {
+        recorder.AddNodeToRecording(*image, Codec::Jpeg);
+    }
+
+    const MapOutputMode mode = depth ? depth->MapOutputMode() : image->MapOutputMode();
+    const double frameMicroseconds = 1e6 / std::max<std::uint32_t>(mode.FramesPerSecond, 1);
+    console.Line(
+        "Recording " + source + " to " + options.Output + ": " +
+        (depth ? "depth" + std::string(registered ? " (registered to the image)" : "") + (image ? " and image" : "")
+               : std::string("image")) +
+        ", " + ModeText(mode) +
+        (options.Frames    ? ", " + std::to_string(*options.Frames) + " frames"
+         : options.Seconds ? ", " + Fixed(*options.Seconds, 1) + " s"
+                           : ", until Ctrl-C"));
+    Context::Check(context->Start());
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto measured = started;
+    std::uint64_t updates = 0;
+    std::uint64_t measuredUpdates = 0;
+    double fps = 0;
+    std::uint64_t firstTimestamp = 0;
+    std::uint64_t lastTimestamp = 0;
+    while (StopSignal() == 0) {
+        try {
+            context->WaitAndUpdateAll();
+        } catch (const std::runtime_error&) {
+            if (StopSignal() != 0) {
+                break;
+            }
+            throw;
+        }
+        // The update has recorded the new frames; count them.
+        std::uint32_t id = 0;
+        std::uint64_t timestamp = 0;
+        if (depth) {
+            const DepthFrame frame = depth->Frame();
+            depthCount.Count(frame);
+            id = frame.FrameId();
+            timestamp = frame.Timestamp();
+        }
+        if (image) {
+            const ImageFrame frame = image->Frame();
+            imageCount.Count(frame);
+            if (!depth) {
+                id = frame.FrameId();
+                timestamp = frame.Timestamp();
+            }
+        }
+        if (updates == 0) {
+            firstTimestamp = timestamp;
+        }
+        lastTimestamp = timestamp;
+        ++updates;
+
+        const auto now = Clock::now();
+        const double sinceMeasure = std::chrono::duration<double>(now - measured).count();
+        if (sinceMeasure >= 0.5) {
+            fps = static_cast<double>(updates - measuredUpdates) / sinceMeasure;
+            measured = now;
+            measuredUpdates = updates;
+        }
+        if (console.Live()) {
+            std::error_code error;
+            const auto bytes = fs::file_size(options.Output, error);
+            console.Status(Fixed(std::chrono::duration<double>(now - started).count(), 1) + " s  frame " +
+                           std::to_string(id) + "  " + Fixed(fps, 1) +
+                           " fps  recorded: " + std::to_string(std::max(depthCount.frames, imageCount.frames)) +
+                           " frames, " + (error ? std::string("?") : SizeText(bytes)));
+        }
+
+        if (options.Frames && updates >= *options.Frames) {
+            break;
+        }
+        if (options.Seconds &&
+            static_cast<double>(timestamp - firstTimestamp) + frameMicroseconds * 1.5 > *options.Seconds * 1e6) {
+            break;
+        }
+    }
+    console.EndStatus();
+    // The framework writes the recording's tables when the recorder goes.
+    recorder.Dispose();
+    (void)context->Stop();
+    const double clockSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+    console.Line("Summary");
+    std::string frames;
+    for (const Recorded* node : {&depthCount, &imageCount}) {
+        if ((node == &depthCount && depth) || (node == &imageCount && image)) {
+            frames += (frames.empty() ? "" : ", ") + std::string(node->name) + " " + std::to_string(node->frames);
+        }
+    }
+    console.Line("  frames recorded: " + frames);
+    const Recorded& paced = depth ? depthCount : imageCount;
+    // Frames the sensor made while the tool was busy are not in the recording.
+    console.Line("  dropped frame ids: " + (paced.dropped == 0 ? std::string("none") : std::to_string(paced.dropped)));
+    console.Line("  duration: " + Fixed(static_cast<double>(lastTimestamp - firstTimestamp) / 1e6, 2) +
+                 " s of sensor time, " + Fixed(clockSeconds, 2) + " s on the clock");
+    std::error_code error;
+    const auto bytes = fs::file_size(options.Output, error);
+    console.Line(
+        "  file: " + options.Output + ", " +
+        (error ? "size unknown: " + error.message() : SizeText(bytes) + " (" + std::to_string(bytes) + " bytes)"));
+    if (StopSignal() != 0) {
+        console.Line(std::string("Stopped by ") + (StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM"));
+        return 128 + StopSignal();
+    }
+    return 0;
+}
+
+}  // namespace Orvo::Tool
