@@ -70,9 +70,7 @@ void DescribeDepth(const DepthGenerator& depth, Console& console) {
     console.Line("  supported output modes: " + ModesText(depth.SupportedMapOutputModes()));
     console.Line("  field of view: " + Fixed(fov.Horizontal * 180 / M_PI, 1) + " x " +
                  Fixed(fov.Vertical * 180 / M_PI, 1) + " degrees (" + fov.ToString() + " rad)");
-    // The frame's MaxDepth is the framework's Z resolution, the number of
-    // depth values counting 0: one more than the largest depth.
-    console.Line("  maximum depth: " + std::to_string(frame.MaxDepth() == 0 ? 0 : frame.MaxDepth() - 1) + " mm");
+    console.Line("  maximum depth: " + std::to_string(frame.MaxDepth()) + " mm");
     console.Line("  capabilities: " + CapabilitiesText(depth));
 }
 

@@ -15,7 +15,8 @@ namespace Orvo::OpenNI {
 static_assert(sizeof(RgbPixel) == sizeof(XnRGB24Pixel) && offsetof(RgbPixel, Red) == offsetof(XnRGB24Pixel, nRed) &&
               offsetof(RgbPixel, Green) == offsetof(XnRGB24Pixel, nGreen) &&
               offsetof(RgbPixel, Blue) == offsetof(XnRGB24Pixel, nBlue));
-static_assert(sizeof(Yuv422Pair) == sizeof(XnYUV422DoublePixel) && offsetof(Yuv422Pair, U) == offsetof(XnYUV422DoublePixel, nU) &&
+static_assert(sizeof(Yuv422Pair) == sizeof(XnYUV422DoublePixel) &&
+              offsetof(Yuv422Pair, U) == offsetof(XnYUV422DoublePixel, nU) &&
               offsetof(Yuv422Pair, Y1) == offsetof(XnYUV422DoublePixel, nY1) &&
               offsetof(Yuv422Pair, V) == offsetof(XnYUV422DoublePixel, nV) &&
               offsetof(Yuv422Pair, Y2) == offsetof(XnYUV422DoublePixel, nY2));
@@ -124,7 +125,7 @@ FrameSource FrameMaker::SourceOf(const Node& node, XnNodeHandle handle) noexcept
 DepthFrame FrameMaker::Depth(const XnDepthMetaData& record, const FrameSource& source) {
     DepthFrame frame{Unfilled{}};
     Fill(frame.parts, record.pMap, record.pData, sizeof(XnDepthPixel), source);
-    frame.parts.maxDepth = record.nZRes;
+    frame.parts.maxDepth = record.nZRes == 0 ? 0 : static_cast<std::uint16_t>(record.nZRes - 1);
     return frame;
 }
 
@@ -135,8 +136,8 @@ LabelFrame FrameMaker::Labels(const XnSceneMetaData& record, const FrameSource& 
 }
 
 ImageFrame FrameMaker::Image(const XnImageMetaData& record, const FrameSource& source) {
-    const PixelFormat format = record.pMap != nullptr ? static_cast<PixelFormat>(record.pMap->PixelFormat)
-                                                      : PixelFormat{};
+    const PixelFormat format =
+        record.pMap != nullptr ? static_cast<PixelFormat>(record.pMap->PixelFormat) : PixelFormat{};
     ImageFrame frame{Unfilled{}};
     Fill(frame.parts, record.pMap, record.pData, BytesPerPixel(format), source);
     return frame;

@@ -103,7 +103,8 @@ TEST_F(VirtualSensorFramesTest, EveryViewAgreesWithTheFrameworksMetaData) {
         const DepthFrame depthFrame = depth.Frame();
         const DepthMetaData depthMetaData = depth.MetaData();
         ExpectAgreement(depthFrame, depthMetaData.Map, depthFrame.Pixels().data(), depthMetaData.Data, "depth");
-        EXPECT_EQ(depthFrame.MaxDepth(), depthMetaData.Depth);
+        EXPECT_EQ(depthFrame.MaxDepth() + 1, depthMetaData.Depth);
+        EXPECT_EQ(depthFrame.MaxDepth(), 10000);  // the virtual sensor's range
         EXPECT_EQ(depthFrame.Format(), PixelFormat::Grayscale16);
 
         const LabelFrame labels = scene.Frame();

@@ -72,7 +72,7 @@ protected:
                 Describe(*record->pMap, width, height, XN_PIXEL_FORMAT_GRAYSCALE_16_BIT, frameId,
                          static_cast<XnUInt32>(pixels.size() * 2));
                 record->pData = pixels.data();
-                record->nZRes = 10000;
+                record->nZRes = 10001;  // the framework: the largest depth + 1
             });
         NodeShows(depthHandle, frameId);
     }
@@ -105,7 +105,7 @@ TEST_F(FrameTest, DepthFrameReadsTheFrameworksBufferWithItsDescription) {
             map.pOutput->nTimestamp = 123456789012ULL;
             map.pOutput->nDataSize = 24;
             record->pData = pixels.data();
-            record->nZRes = 10000;
+            record->nZRes = 10001;
         });
     NodeShows(depthHandle, 7);
     DepthGenerator depth = FindDepth();

@@ -252,7 +252,9 @@ private:
 class DepthFrame : public FrameView<std::uint16_t> {
 public:
     DepthFrame() = default;
-    /// The largest depth the node can give (DepthMetaData::Depth).
+    /// The largest depth the node can give, in millimetres: one less than the
+    /// framework's Z resolution (DepthMetaData::Depth), which counts the
+    /// values 0 to the largest; 0 before the node has a frame.
     [[nodiscard]] std::uint16_t MaxDepth() const noexcept { return parts.maxDepth; }
     /// The pixels, kept: throws std::runtime_error when this view is no longer current.
     [[nodiscard]] FrameCopy<DepthFrame> Copy() const;
