@@ -170,7 +170,8 @@ TEST_F(RecorderTest, ArgumentsAreRefusedBeforeTheFramework) {
     Recorder recorder = Make();
     DepthGenerator depth = Depth();
     ImageGenerator image = Image();
-    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_NULL)).WillOnce(Return(XN_STATUS_OK));
+    // Depth's default is the lossless 16-bit Z codec.
+    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(XN_STATUS_OK));
     recorder.AddNodeToRecording(depth);
 
     XnContext* const otherHandle = FakeHandle<XnContext>(9);
