@@ -6,7 +6,6 @@
 //   build/benchmarks/orvo_openni_benchmarks --benchmark_filter='^Table/DepthMap/'
 #include <XnOpenNI.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
@@ -17,36 +16,9 @@
 #include <vector>
 
 #include "ModuleRegistry.hpp"
+#include "RegisteredUserCallbacks.hpp"
 #include "Orvo/OpenNI.hpp"
 #include "Table.hpp"
-
-namespace {
-
-/// A user callback pair as it was registered with the framework: the new-user
-/// handler and its cookie, so that a row can call it as the framework does.
-struct Registered {
-    XnUserHandler entered = nullptr;
-    void* cookie = nullptr;
-};
-
-Registered& LastRegistration() {
-    static Registered last;
-    return last;
-}
-
-}  // namespace
-
-// Stands in front of the framework's function (this program's definition
-// wins over the shared library's) to see what the library registers, then
-// hands the call on. The event rows call the registered handler directly:
-// what the framework adds around it is the same for the library and for C.
-extern "C" XnStatus XN_C_DECL xnRegisterUserCallbacks(XnNodeHandle node, XnUserHandler entered, XnUserHandler left,
-                                                      void* cookie, XnCallbackHandle* handle) {
-    using Function = XnStatus(XN_C_DECL*)(XnNodeHandle, XnUserHandler, XnUserHandler, void*, XnCallbackHandle*);
-    static const auto framework = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "xnRegisterUserCallbacks"));
-    LastRegistration() = {entered, cookie};
-    return framework(node, entered, left, cookie, handle);
-}
 
 namespace {
 
@@ -79,7 +51,10 @@ void XN_CALLBACK_TYPE TrackCalibrated(XnNodeHandle node, XnUserID user, XnBool s
     }
 }
 
-// The event rows' work, the same for a subscriber and a C callback: add the id up.
+// The event rows call the handler the library registered with the framework
+// directly (RegisteredUserCallbacks.hpp): what the framework adds around it is
+// the same for the library and for C. Their work, the same for a subscriber
+// and a C callback: add the id up.
 std::uint64_t heard = 0;
 void XN_CALLBACK_TYPE AddUp(XnNodeHandle /*node*/, XnUserID user, void* cookie) {
     *static_cast<std::uint64_t*>(cookie) += user;
@@ -88,14 +63,14 @@ void XN_CALLBACK_TYPE AddUp(XnNodeHandle /*node*/, XnUserID user, void* cookie) 
 /// A user node object with `count` subscribers of UserEntered, each doing
 /// AddUp's work, and the handler it registered with the framework.
 struct Subscribed {
-    Subscribed(const std::shared_ptr<Context>& context, int count) : users(UserGenerator::Find(context)) {
-        callback = LastRegistration();
+    Subscribed(const std::shared_ptr<Context>& context, int count)
+        : users(UserGenerator::Find(context)), callback(Testing::LastRegisteredUserCallback()) {
         for (int i = 0; i < count; ++i) {
             users.add_UserEntered([](std::uint16_t user) { heard += user; });
         }
     }
     UserGenerator users;
-    Registered callback;
+    Testing::RegisteredUserCallback callback;
 };
 
 /// Two started contexts with image, depth, user and scene nodes on the

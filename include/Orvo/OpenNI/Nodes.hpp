@@ -81,8 +81,15 @@ protected:
     ~Node() = default;
     Node(const Node&) = default;
     Node& operator=(const Node&) = default;
-    Node(Node&&) noexcept = default;
-    Node& operator=(Node&&) noexcept = default;
+    // A moved-from node keeps no handle: a node with a handle has its context.
+    Node(Node&& other) noexcept : _(std::exchange(other._, nullptr)), context(std::move(other.context)) {}
+    Node& operator=(Node&& other) noexcept {
+        if (this != &other) {
+            _ = std::exchange(other._, nullptr);
+            context = std::move(other.context);
+        }
+        return *this;
+    }
 
 private:
     friend struct detail::Access;
