@@ -14,7 +14,7 @@
 #   REPETITIONS=3 tools/bench.sh   # fewer timed repetitions (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rows="${1:-.}"
+rows="${1:-.*}"
 repetitions="${REPETITIONS:-5}"
 
 tools/setup.sh
@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 echo "Timing the table's rows ($repetitions repetitions)..." >&2
 "$program" --benchmark_filter="^Table/($rows)/" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true --benchmark_out="$work/table.json" --benchmark_out_format=json >/dev/null 2>"$work/benchmark.log"
-if [ "$rows" = "." ]; then
+if [ "$rows" = ".*" ]; then
   echo "Timing the point cloud and memory bandwidth..." >&2
   "$program" --benchmark_filter='^(Cloud640x480|MemoryBandwidth)' --benchmark_repetitions="$repetitions" \
     --benchmark_report_aggregates_only=true --benchmark_out="$work/cloud.json" --benchmark_out_format=json >/dev/null 2>"$work/benchmark.log"
