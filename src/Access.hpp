@@ -37,15 +37,19 @@ struct Access {
         return errors._;
     }
 
-    /// The node handle, refusing a node whose context was disposed (the
-    /// framework freed the node then) or an object that was moved from.
-    static XnNodeHandle Live(const Node& node) {
-        if (node.context == nullptr || node._ == nullptr) [[unlikely]] {
-            ThrowDisposed("Node");  // moved from, or a UserGenerator after its Dispose()
+    /// The node handle, refusing an object without one (moved from, or
+    /// disposed: `what` names it in the error) and a node whose context was
+    /// disposed (the framework freed the node then). A node with a handle
+    /// always has its context: two loads and two tests in all. One cold call
+    /// for both refusals: with two, GCC gives every caller a stack frame.
+    static XnNodeHandle Live(const Node& node, const char* what = "Node") {
+        XnNodeHandle const handle = node._;
+        if (handle == nullptr || node.context->_.load(std::memory_order_acquire) == nullptr) [[unlikely]] {
+            ThrowNotLive(node, what);
         }
-        Live(*node.context);
-        return node._;
+        return handle;
     }
+    [[noreturn, gnu::cold, gnu::noinline]] static void ThrowNotLive(const Node& node, const char* what);
 
     /// The context of a node that Live() has accepted.
     static Context& ContextOf(const Node& node) noexcept { return *node.context; }

@@ -5,8 +5,11 @@
 
 namespace Orvo::OpenNI::detail {
 
+// The throwing functions are cold: the compiler moves the paths that call
+// them out of the way and gives the calling function no stack frame for them.
+
 /// Builds the status text and throws std::runtime_error with it.
-[[noreturn]] void ThrowStatus(XnStatus status);
+[[noreturn, gnu::cold]] void ThrowStatus(XnStatus status);
 
 /// Every framework status the library tests goes through here. Kept inline so
 /// that success costs one comparison and nothing else.
@@ -17,6 +20,6 @@ inline void Check(XnStatus status) {
 }
 
 /// Throws the general error for an operation on an object that was disposed.
-[[noreturn]] void ThrowDisposed(const char* what);
+[[noreturn, gnu::cold]] void ThrowDisposed(const char* what);
 
 }  // namespace Orvo::OpenNI::detail

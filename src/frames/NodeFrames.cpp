@@ -7,6 +7,7 @@
 #include "errors/Check.hpp"
 #include "frames/FrameMaker.hpp"
 #include "nodes/MetaData.hpp"
+#include "users/LiveUsers.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -32,7 +33,7 @@ LabelFrame SceneAnalyzer::Frame() const {
 }
 
 LabelFrame UserGenerator::UserFrame(std::uint16_t user) const {
-    XnNodeHandle node = Live();
+    XnNodeHandle node = detail::LiveUsers(*this);
     XnSceneMetaData* record = detail::RecordFor(*this, node, pixels);
     detail::Check(xnGetUserPixels(node, user, record));
     return detail::FrameMaker::Labels(*record, detail::FrameMaker::SourceOf(*this, node));

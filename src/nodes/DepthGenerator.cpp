@@ -52,9 +52,10 @@ DepthMetaData DepthGenerator::MetaData() const {
 }
 
 FieldOfView DepthGenerator::FieldOfView() const {
-    OpenNI::FieldOfView fieldOfView;
-    detail::Check(xnGetDepthFieldOfView(detail::Access::Live(*this), reinterpret_cast<XnFieldOfView*>(&fieldOfView)));
-    return fieldOfView;
+    // Handed over zeroed: a module that reports success without writing shows zeros, not garbage.
+    XnFieldOfView fieldOfView{};
+    detail::Check(xnGetDepthFieldOfView(detail::Access::Live(*this), &fieldOfView));
+    return {fieldOfView.fHFOV, fieldOfView.fVFOV};
 }
 
 void DepthGenerator::ConvertProjectiveToRealWorld(std::span<const Vector3> projectivePoints, std::int32_t count,

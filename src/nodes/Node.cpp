@@ -41,6 +41,14 @@ const char* FrameworkName(Capability capability) noexcept {
 
 }  // namespace
 
+namespace detail {
+
+void Access::ThrowNotLive(const Node& node, const char* what) {
+    ThrowDisposed(node._ == nullptr ? what : "Context");
+}
+
+}  // namespace detail
+
 bool Node::IsCapabilitySupported(Capability oneOfCapability) const {
     XnNodeHandle node = detail::Access::Live(*this);
     const char* name = FrameworkName(oneOfCapability);
@@ -59,9 +67,10 @@ Status Generator::Wait() {
 }
 
 MapOutputMode Generator::MapOutputMode() const {
-    OpenNI::MapOutputMode mode;
-    detail::Check(xnGetMapOutputMode(detail::Access::Live(*this), reinterpret_cast<XnMapOutputMode*>(&mode)));
-    return mode;
+    // Handed over zeroed: a module that reports success without writing shows zeros, not garbage.
+    XnMapOutputMode mode{};
+    detail::Check(xnGetMapOutputMode(detail::Access::Live(*this), &mode));
+    return {mode.nXRes, mode.nYRes, mode.nFPS};
 }
 
 void Generator::SetMapOutputMode(const OpenNI::MapOutputMode& mode) {

@@ -142,10 +142,7 @@ bool Recorder::IsDisposed() const noexcept {
 }
 
 XnNodeHandle Recorder::Live() const {
-    if (IsDisposed()) [[unlikely]] {
-        detail::ThrowDisposed("Recorder");
-    }
-    return detail::Access::Live(*this);
+    return detail::Access::Live(*this, "Recorder");
 }
 
 void Recorder::AddNodeToRecording(const Generator& node, Codec codec) {

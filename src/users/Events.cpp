@@ -46,26 +46,24 @@ std::uint64_t NextSerial() noexcept {
 }
 
 namespace {
-thread_local RunningMark* topMark = nullptr;
+// Reached twice a raise. Initial-exec: one load from the thread's block, no
+// call into the dynamic loader (the library is loaded with the program, not
+// opened later).
+[[gnu::tls_model("initial-exec")]] thread_local RunningMark* topMark = nullptr;
 }  // namespace
 
-RunningMark::RunningMark(const void* slot, std::atomic<int>& running) noexcept
-    : slot(slot), running(running), below(topMark) {
-    // Sequentially consistent with the removed flag: either Remove sees this
-    // run and waits for it, or this run sees the flag and skips the call.
-    running.fetch_add(1, std::memory_order_seq_cst);
+RunningMark::RunningMark() noexcept : below(topMark) {
     topMark = this;
 }
 
 RunningMark::~RunningMark() {
     topMark = below;
-    running.fetch_sub(1, std::memory_order_release);
 }
 
 int RunningMark::OnThisThread(const void* slot) noexcept {
     int count = 0;
     for (const RunningMark* mark = topMark; mark != nullptr; mark = mark->below) {
-        count += mark->slot == slot ? 1 : 0;
+        count += mark->running == slot ? 1 : 0;
     }
     return count;
 }

@@ -9,6 +9,7 @@
 #include "Access.hpp"
 #include "Orvo/OpenNI/Users.hpp"
 #include "nodes/MetaData.hpp"
+#include "users/LiveUsers.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -40,6 +41,47 @@ XnSkeletonJoint FrameworkJoint(SkeletonJoint joint) noexcept {
     return static_cast<XnSkeletonJoint>(joint);
 }
 
+/// Stores the first values the framework reported (never more than the
+/// caller's `capacity`, whatever it says) at the front of `out`, as the
+/// library's type. One by one: there are a handful, and a vectorised loop's
+/// set-up cost more than the copies.
+template <typename Fetched, typename Value>
+XnUInt16 Store(const Fetched* fetched, XnUInt16 count, XnUInt16 capacity, std::span<Value> out) noexcept {
+    const XnUInt16 stored = std::min(count, capacity);
+    Value* to = out.data();
+    for (const Fetched* from = fetched; from != fetched + stored;) {
+        *to++ = static_cast<Value>(*from++);
+    }
+    return stored;
+}
+
+/// The rare large array: the framework's values on the heap. Out of line, so
+/// that the usual call has no buffer to free.
+template <typename Fetched, typename Value, typename Fetch>
+[[gnu::noinline]] XnUInt16 FetchMany(std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
+    std::vector<Fetched> many(capacity);
+    XnUInt16 count = capacity;
+    detail::Check(fetch(many.data(), &count));
+    return Store(many.data(), count, capacity, out);
+}
+
+/// Has `fetch` fill a buffer of the framework's own values with up to
+/// `capacity` of them, then stores what it reported at the front of `out`.
+/// The buffer is the library's, not the caller's: the framework's values are
+/// wider, and a module may write before it reports a failure, when nothing
+/// may be stored. Up to `Few` values it is on the stack and not zeroed: only
+/// the values the framework reports are read.
+template <std::size_t Few, typename Fetched, typename Value, typename Fetch>
+XnUInt16 FetchInto(std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
+    if (capacity > Few) [[unlikely]] {
+        return FetchMany<Fetched>(out, capacity, fetch);
+    }
+    std::array<Fetched, Few> few;
+    XnUInt16 count = capacity;
+    detail::Check(fetch(few.data(), &count));
+    return Store(few.data(), count, capacity, out);
+}
+
 /// Clears what a previous call left in the object's pixel record, so that a
 /// call the framework refuses shows nothing rather than an old frame.
 void Clear(XnSceneMetaData& record) noexcept {
@@ -57,66 +99,53 @@ void Clear(XnSceneMetaData& record) noexcept {
 }  // namespace
 
 std::uint16_t UserGenerator::Count() const {
-    return xnGetNumberOfUsers(Live());
+    return xnGetNumberOfUsers(detail::LiveUsers(*this));
 }
 
 std::int32_t UserGenerator::GetUsers(std::span<std::uint16_t> users) const {
     RequireElements(users, "users");
-    XnNodeHandle node = Live();
+    XnNodeHandle node = detail::LiveUsers(*this);
     // The framework is asked for the array's size modulo 65536 ids.
     const auto capacity = static_cast<XnUInt16>(users.size());
-    // The framework's ids are 32 bits wide: they are fetched into a buffer of
-    // their own, on the stack for the usual handful of users. Not zeroed: the
-    // framework writes the ids it reports, and only those are read.
-    std::array<XnUserID, 32> few;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::vector<XnUserID> many;
-    XnUserID* ids = few.data();
-    if (capacity > few.size()) {
-        many.resize(capacity);
-        ids = many.data();
-    }
-    XnUInt16 count = capacity;
-    detail::Check(xnGetUsers(node, ids, &count));
-    // Never more than the buffer holds, whatever the framework says.
-    const XnUInt16 stored = std::min(count, capacity);
-    std::transform(ids, ids + stored, users.begin(), [](XnUserID id) { return static_cast<std::uint16_t>(id); });
-    return stored;
+    return FetchInto<32, XnUserID>(users, capacity,
+                                   [node](XnUserID* ids, XnUInt16* count) { return xnGetUsers(node, ids, count); });
 }
 
 bool UserGenerator::IsSkeletonTracking(std::uint16_t user) const {
-    return xnIsSkeletonTracking(Live(), user) != FALSE;
+    return xnIsSkeletonTracking(detail::LiveUsers(*this), user) != FALSE;
 }
 
 void UserGenerator::StartSkeletonTracking(std::uint16_t user) {
-    detail::Check(xnStartSkeletonTracking(Live(), user));
+    detail::Check(xnStartSkeletonTracking(detail::LiveUsers(*this), user));
 }
 
 void UserGenerator::StopSkeletonTracking(std::uint16_t user) {
-    detail::Check(xnStopSkeletonTracking(Live(), user));
+    detail::Check(xnStopSkeletonTracking(detail::LiveUsers(*this), user));
 }
 
 void UserGenerator::ResetSkeleton(std::uint16_t user) {
-    detail::Check(xnResetSkeleton(Live(), user));
+    detail::Check(xnResetSkeleton(detail::LiveUsers(*this), user));
 }
 
 void UserGenerator::RequestSkeletonCalibration(std::uint16_t user, bool force) {
-    detail::Check(xnRequestSkeletonCalibration(Live(), user, FrameworkBool(force)));
+    detail::Check(xnRequestSkeletonCalibration(detail::LiveUsers(*this), user, FrameworkBool(force)));
 }
 
 void UserGenerator::SetSkeletonSmoothing(float factor) {
-    detail::Check(xnSetSkeletonSmoothing(Live(), factor));
+    detail::Check(xnSetSkeletonSmoothing(detail::LiveUsers(*this), factor));
 }
 
 std::optional<Vector3> UserGenerator::GetUserCenterOfMass(std::uint16_t user) const {
-    Vector3 center;
-    if (xnGetUserCoM(Live(), user, reinterpret_cast<XnPoint3D*>(&center)) != XN_STATUS_OK) {
+    // Handed over zeroed: a module that reports success without writing shows zeros, not garbage.
+    XnPoint3D center{};
+    if (xnGetUserCoM(detail::LiveUsers(*this), user, &center) != XN_STATUS_OK) {
         return std::nullopt;
     }
-    return center;
+    return Vector3(center.X, center.Y, center.Z);
 }
 
 SceneMetaData UserGenerator::GetUserPixels(std::uint16_t user) const {
-    XnNodeHandle node = Live();
+    XnNodeHandle node = detail::LiveUsers(*this);
     // The module writes through the record's map description: it must be the
     // framework's full record, not a bare one with null parts.
     XnSceneMetaData* record = detail::RecordFor(*this, node, pixels);
@@ -130,59 +159,46 @@ SceneMetaData UserGenerator::GetUserPixels(std::uint16_t user) const {
 
 std::uint16_t UserGenerator::GetActiveJoints(std::span<SkeletonJoint> joints) const {
     RequireElements(joints, "joints");
-    XnNodeHandle node = Live();
+    XnNodeHandle node = detail::LiveUsers(*this);
     const auto capacity =
         static_cast<XnUInt16>(std::min<std::size_t>(joints.size(), std::numeric_limits<XnUInt16>::max()));
-    // Fetched into a buffer of its own, like the users: a module may write
-    // joints before it reports a failure, and then nothing may be stored. On
-    // the stack for the framework's 24 joints.
-    std::array<XnSkeletonJoint, 24> few{};
-    std::vector<XnSkeletonJoint> many;
-    XnSkeletonJoint* fetched = few.data();
-    if (capacity > few.size()) {
-        many.resize(capacity);
-        fetched = many.data();
-    }
-    XnUInt16 count = capacity;
-    detail::Check(xnEnumerateActiveJoints(node, fetched, &count));
-    const XnUInt16 stored = std::min(count, capacity);
-    std::transform(fetched, fetched + stored, joints.begin(),
-                   [](XnSkeletonJoint joint) { return static_cast<SkeletonJoint>(joint); });
-    return stored;
+    // On the stack for the framework's 24 joints.
+    return FetchInto<24, XnSkeletonJoint>(joints, capacity, [node](XnSkeletonJoint* fetched, XnUInt16* count) {
+        return xnEnumerateActiveJoints(node, fetched, count);
+    });
 }
 
 void UserGenerator::SetJointActive(SkeletonJoint joint, bool active) {
     if (!IsJoint(joint)) {
         throw std::invalid_argument("joint is not a SkeletonJoint value");
     }
-    detail::Check(xnSetJointActive(Live(), FrameworkJoint(joint), FrameworkBool(active)));
+    detail::Check(xnSetJointActive(detail::LiveUsers(*this), FrameworkJoint(joint), FrameworkBool(active)));
 }
 
 std::optional<SkeletonJointTransform> UserGenerator::GetSkeletonJoint(std::uint16_t user, SkeletonJoint joint) const {
-    // The framework fills the leading position and orientation; the trailing
-    // Confidence is not part of its record and stays 0.
-    XnNodeHandle node = Live();
-    if (!IsJoint(joint)) {
-        return std::nullopt;
-    }
-    SkeletonJointTransform transform;
-    if (xnGetSkeletonJoint(node, user, FrameworkJoint(joint),
-                           reinterpret_cast<XnSkeletonJointTransformation*>(&transform)) != XN_STATUS_OK) {
-        return std::nullopt;
+    XnNodeHandle node = detail::LiveUsers(*this);
+    // Filled in place, in the caller's result: the framework writes the
+    // leading position and orientation; the trailing Confidence is not part of
+    // its record and stays 0.
+    std::optional<SkeletonJointTransform> transform;
+    if (IsJoint(joint) && xnGetSkeletonJoint(node, user, FrameworkJoint(joint),
+                                             reinterpret_cast<XnSkeletonJointTransformation*>(&transform.emplace())) !=
+                              XN_STATUS_OK) {
+        transform.reset();
     }
     return transform;
 }
 
 std::optional<SkeletonJointOrientation> UserGenerator::GetSkeletonJointOrientation(std::uint16_t user,
                                                                                    SkeletonJoint joint) const {
-    XnNodeHandle node = Live();
-    if (!IsJoint(joint)) {
-        return std::nullopt;
-    }
-    SkeletonJointOrientation orientation;
-    if (xnGetSkeletonJointOrientation(node, user, FrameworkJoint(joint),
-                                      reinterpret_cast<XnSkeletonJointOrientation*>(&orientation)) != XN_STATUS_OK) {
-        return std::nullopt;
+    XnNodeHandle node = detail::LiveUsers(*this);
+    // Filled in place, like the joint's transform.
+    std::optional<SkeletonJointOrientation> orientation;
+    if (IsJoint(joint) &&
+        xnGetSkeletonJointOrientation(node, user, FrameworkJoint(joint),
+                                      reinterpret_cast<XnSkeletonJointOrientation*>(&orientation.emplace())) !=
+            XN_STATUS_OK) {
+        orientation.reset();
     }
     return orientation;
 }

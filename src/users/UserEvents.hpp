@@ -37,6 +37,10 @@ std::uint64_t NextSerial() noexcept;
 template <typename T>
 class SharedSnapshot {
 public:
+    /// True while the pointer is null, asked without the lock: a raise of an
+    /// event nobody subscribed to costs one load.
+    [[nodiscard]] bool IsNull() const noexcept { return raw.load(std::memory_order_acquire) == nullptr; }
+
     std::shared_ptr<const T> Load() const noexcept {
         Lock();
         std::shared_ptr<const T> copy = value;
@@ -48,6 +52,7 @@ public:
     void Store(std::shared_ptr<const T> next) noexcept {
         Lock();
         value.swap(next);
+        raw.store(value.get(), std::memory_order_release);
         busy.clear(std::memory_order_release);
     }
 
@@ -60,26 +65,52 @@ private:
 
     mutable std::atomic_flag busy;
     std::shared_ptr<const T> value;
+    /// value.get(), for IsNull().
+    std::atomic<const T*> raw{nullptr};
 };
 
-/// Marks a subscriber as running on this thread for a scope. The marks form a
-/// stack per thread (on the threads' own stacks, nothing is allocated), so an
-/// unsubscribe can tell the runs of its own thread, which it must not wait
-/// for, from the runs on others.
+/// Names, for one raise on this thread, the subscriber it runs now. The marks
+/// of the raises under way form a stack per thread (on the threads' own
+/// stacks, nothing is allocated), so an unsubscribe can tell the runs of its
+/// own thread, which it must not wait for, from the runs on others. One mark
+/// per raise, not per subscriber: the thread's stack is reached twice a raise.
 class RunningMark {
 public:
-    RunningMark(const void* slot, std::atomic<int>& running) noexcept;
+    RunningMark() noexcept;
     ~RunningMark();
     RunningMark(const RunningMark&) = delete;
     RunningMark& operator=(const RunningMark&) = delete;
 
-    /// How many runs of `slot` this thread is inside.
+    /// How many raises on this thread are running `slot` now.
     static int OnThisThread(const void* slot) noexcept;
 
 private:
-    const void* slot;
-    std::atomic<int>& running;
+    friend class SubscriberRun;
+    const void* running = nullptr;
     RunningMark* below;
+};
+
+/// One run of one subscriber within a raise: counted in the subscriber's
+/// slot, and named in the raise's mark, for the length of the call.
+class SubscriberRun {
+public:
+    SubscriberRun(RunningMark& mark, const void* slot, std::atomic<int>& running) noexcept
+        : mark(mark), running(running) {
+        // Sequentially consistent with the removed flag: either Remove sees
+        // this run and waits for it, or this run sees the flag and skips the call.
+        running.fetch_add(1, std::memory_order_seq_cst);
+        mark.running = slot;
+    }
+    ~SubscriberRun() {
+        mark.running = nullptr;
+        running.fetch_sub(1, std::memory_order_release);
+    }
+    SubscriberRun(const SubscriberRun&) = delete;
+    SubscriberRun& operator=(const SubscriberRun&) = delete;
+
+private:
+    RunningMark& mark;
+    std::atomic<int>& running;
 };
 
 /// Waits until `running` counts no run of `slot` but this thread's own.
@@ -161,12 +192,16 @@ public:
 
     /// Calls every subscriber of the current list; an exception propagates.
     void Raise(Args... args) const {
+        if (current.IsNull()) {
+            return;
+        }
         const auto snapshot = current.Load();
         if (snapshot == nullptr) {
             return;
         }
+        RunningMark mark;
         for (const auto& slot : *snapshot) {
-            const RunningMark mark(slot.get(), slot->running);
+            const SubscriberRun run(mark, slot.get(), slot->running);
             if (!slot->removed.load(std::memory_order_seq_cst)) {
                 slot->subscriber(args...);
             }
@@ -176,12 +211,16 @@ public:
     /// Calls every subscriber of the current list; what one throws goes to
     /// the error handler and the others are still called.
     void Notify(const char* event, Args... args) const noexcept {
+        if (current.IsNull()) {
+            return;
+        }
         const auto snapshot = current.Load();
         if (snapshot == nullptr) {
             return;
         }
+        RunningMark mark;
         for (const auto& slot : *snapshot) {
-            const RunningMark mark(slot.get(), slot->running);
+            const SubscriberRun run(mark, slot.get(), slot->running);
             if (slot->removed.load(std::memory_order_seq_cst)) {
                 continue;
             }

@@ -118,11 +118,4 @@ void UserGenerator::UnregisterUserCallback() noexcept {
     node = nullptr;
 }
 
-XnNodeHandle UserGenerator::Live() const {
-    if (holder == nullptr) [[unlikely]] {
-        detail::ThrowDisposed("UserGenerator");
-    }
-    return detail::Access::Live(*this);
-}
-
 }  // namespace Orvo::OpenNI

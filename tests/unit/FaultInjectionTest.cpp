@@ -152,11 +152,14 @@ std::string Text(std::uintptr_t mapAddress, std::uintptr_t data) {
            (data != 0 ? "data" : "no data");
 }
 
+// Texts are appended piece by piece: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on a literal plus a temporary string.
 template <typename T>
 std::string Text(std::size_t count, const T& array) {
     std::string text = std::to_string(count) + ":";
     for (auto element : array) {
-        text += " " + std::to_string(static_cast<std::int32_t>(element));
+        text += ' ';
+        text += std::to_string(static_cast<std::int32_t>(element));
     }
     return text;
 }
@@ -164,7 +167,8 @@ std::string Text(std::size_t count, const T& array) {
 std::string Walk(const ErrorCollection& errors) {
     std::string text;
     for (Status status : errors) {
-        text += (text.empty() ? "" : " ") + Hex(status);
+        text += text.empty() ? "" : " ";
+        text += Hex(status);
     }
     return text;
 }
@@ -173,7 +177,8 @@ std::string WalkByEnumerator(const ErrorCollection& errors) {
     std::string text;
     ErrorCollectionIterator it = errors.GetEnumerator();
     while (it.MoveNext()) {
-        text += (text.empty() ? "" : " ") + Hex(it.Current());
+        text += text.empty() ? "" : " ";
+        text += Hex(it.Current());
     }
     return text;
 }

@@ -170,6 +170,7 @@ TEST_F(RecorderTest, ArgumentsAreRefusedBeforeTheFramework) {
     Recorder recorder = Make();
     DepthGenerator depth = Depth();
     ImageGenerator image = Image();
+    // Depth's default is the lossless 16-bit Z codec.
     EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(XN_STATUS_OK));
     recorder.AddNodeToRecording(depth);
 

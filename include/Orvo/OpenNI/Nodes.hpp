@@ -85,10 +85,17 @@ protected:
     Node(const Node&) = default;
     /// Becomes a handle of the node that `other` handles.
     Node& operator=(const Node&) = default;
-    /// The same as a copy.
-    Node(Node&&) noexcept = default;
-    /// The same as a copy.
-    Node& operator=(Node&&) noexcept = default;
+    /// Takes over `other`'s node; a moved-from node keeps no handle (a node
+    /// with a handle has its context).
+    Node(Node&& other) noexcept : _(std::exchange(other._, nullptr)), context(std::move(other.context)) {}
+    /// Takes over `other`'s node, as the move constructor does.
+    Node& operator=(Node&& other) noexcept {
+        if (this != &other) {
+            _ = std::exchange(other._, nullptr);
+            context = std::move(other.context);
+        }
+        return *this;
+    }
 
 private:
     friend struct detail::Access;

@@ -254,7 +254,6 @@ private:
     UserGenerator(std::shared_ptr<Context> context, XnInternalNodeData* userGenerator);
     void RegisterUserCallback();
     void UnregisterUserCallback() noexcept;
-    [[nodiscard]] XnInternalNodeData* Live() const;
     [[nodiscard]] detail::UserEvents& Events() const;
     [[nodiscard]] EventSubscription Subscription(int event, EventToken token) const;
 
