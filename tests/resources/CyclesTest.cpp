@@ -199,9 +199,14 @@ TEST(CyclesTest, ThreadsDescriptorsAndMemoryStayWithinTheFrameworksOwn) {
     RecordProperty("cycles", cycles);
     RecordProperty("frameworkHeapGrowth", std::to_string(frameworkTotal));
     RecordProperty("libraryHeapGrowth", std::to_string(libraryTotal));
-    // A typical cycle keeps exactly what the framework keeps; a block the
-    // library lost every cycle would show here, however small.
-    EXPECT_LE(Median(library), Median(framework)) << "the library keeps memory on every cycle";
+    // A typical cycle keeps what the framework keeps; a block the library
+    // lost every cycle would show here. One malloc granule (16 bytes) is
+    // allowed: the framework's own blocks of a cycle differ by that much with
+    // the calls made and their timing (seen on some machines; valgrind shows
+    // no memory held by the library growing). A lost 24-byte block, 32 bytes
+    // of heap, still fails.
+    constexpr long long kGranule = 16;
+    EXPECT_LE(Median(library), Median(framework) + kGranule) << "the library keeps memory on every cycle";
     // And over all cycles, nothing beyond the framework's now-and-then growth.
     EXPECT_LE(libraryTotal, frameworkTotal + frameworkTotal / 100) << "the library keeps memory the framework does not";
 }
