@@ -31,6 +31,16 @@ slowest+=":UserGeneratorRuntimeTest.UsersJointsSmoothingAndTrackingControl"
 slowest+=":UserGeneratorRuntimeTest.ASubscriberMayDisposeOrDestroyItsObject"
 slowest+=":UserGeneratorRuntimeTest.TrackedSkeletonPixelsAndCentreOfMassAgree"
 slowest+=":VirtualSensorNodesTest.SceneFloorLabelsAndMetaDataAgree"
+# The lifetime matrix, the threads' scenarios and the long recordings: they
+# run under the sanitizers in every CI run, and here in the full run.
+slowest+=":LifetimeTest.EveryDisposalOrderFromOutsideFromASubscriberAndFromAnotherThread"
+slowest+=":LifetimeTest.RemovedSubscribersAreNotCalledAgain"
+slowest+=":LifetimeTest.UpdatesOfOneContextFromSeveralThreadsAreSerialised"
+slowest+=":LifetimeTest.QueriesOnOneThreadWhileAnotherUpdates"
+slowest+=":ReplayedUsersRuntimeTest.SameUsersCentresAndJointsAsLive"
+slowest+=":RecorderRuntimeTest.RecordingKeepsUpWithTheSensorAt640x480"
+slowest+=":PlayerRuntimeTest.PaceAgainstWallTime"
+slowest+=":PlayerRuntimeTest.ControlFromAnotherThreadWaitsForTheRunningUpdate"
 
 status=0
 run() {
