@@ -69,14 +69,15 @@ template <typename Fetched, typename Value, typename Fetch>
 /// `capacity` of them, then stores what it reported at the front of `out`.
 /// The buffer is the library's, not the caller's: the framework's values are
 /// wider, and a module may write before it reports a failure, when nothing
-/// may be stored. Up to `Few` values it is on the stack and not zeroed: only
-/// the values the framework reports are read.
+/// may be stored. Up to `Few` values it is on the stack, zeroed: a module
+/// may report more values than it wrote, and those must read as zeros, not
+/// as whatever the stack held (for joints, not even a valid enumerator).
 template <std::size_t Few, typename Fetched, typename Value, typename Fetch>
 XnUInt16 FetchInto(std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
     if (capacity > Few) [[unlikely]] {
         return FetchMany<Fetched>(out, capacity, fetch);
     }
-    std::array<Fetched, Few> few;
+    std::array<Fetched, Few> few{};
     XnUInt16 count = capacity;
     detail::Check(fetch(few.data(), &count));
     return Store(few.data(), count, capacity, out);
@@ -181,9 +182,9 @@ std::optional<SkeletonJointTransform> UserGenerator::GetSkeletonJoint(std::uint1
     // leading position and orientation; the trailing Confidence is not part of
     // its record and stays 0.
     std::optional<SkeletonJointTransform> transform;
-    if (IsJoint(joint) && xnGetSkeletonJoint(node, user, FrameworkJoint(joint),
-                                             reinterpret_cast<XnSkeletonJointTransformation*>(&transform.emplace())) !=
-                              XN_STATUS_OK) {
+    if (IsJoint(joint) &&
+        xnGetSkeletonJoint(node, user, FrameworkJoint(joint),
+                           reinterpret_cast<XnSkeletonJointTransformation*>(&transform.emplace())) != XN_STATUS_OK) {
         transform.reset();
     }
     return transform;
@@ -194,10 +195,9 @@ std::optional<SkeletonJointOrientation> UserGenerator::GetSkeletonJointOrientati
     XnNodeHandle node = detail::LiveUsers(*this);
     // Filled in place, like the joint's transform.
     std::optional<SkeletonJointOrientation> orientation;
-    if (IsJoint(joint) &&
-        xnGetSkeletonJointOrientation(node, user, FrameworkJoint(joint),
-                                      reinterpret_cast<XnSkeletonJointOrientation*>(&orientation.emplace())) !=
-            XN_STATUS_OK) {
+    if (IsJoint(joint) && xnGetSkeletonJointOrientation(
+                              node, user, FrameworkJoint(joint),
+                              reinterpret_cast<XnSkeletonJointOrientation*>(&orientation.emplace())) != XN_STATUS_OK) {
         orientation.reset();
     }
     return orientation;
