@@ -62,9 +62,8 @@ void Cloud640x480(benchmark::State& state, bool colours) {
     }
     const auto points = static_cast<std::int64_t>(cloud.Points().size());
     state.SetItemsProcessed(state.iterations() * points);
-    state.counters["ns_per_point"] = benchmark::Counter(static_cast<double>(points),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     // Bytes the loop itself moves: 2 read and 12 written per point (3 more of
     // each with colours).
     state.SetBytesProcessed(state.iterations() * points * (colours ? 20 : 14));

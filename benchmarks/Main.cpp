@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
                                                                    : std::string());
     }
     for (const Row& row : Rows()) {
-        for (auto* benchmark : {benchmark::RegisterBenchmark(("Table/" + row.id + "/library").c_str(), row.library.timed),
-                                benchmark::RegisterBenchmark(("Table/" + row.id + "/C").c_str(), row.byHand.timed)}) {
+        for (auto* benchmark :
+             {benchmark::RegisterBenchmark(("Table/" + row.id + "/library").c_str(), row.library.timed),
+              benchmark::RegisterBenchmark(("Table/" + row.id + "/C").c_str(), row.byHand.timed)}) {
             if (row.timedIterations > 0) {
                 benchmark->Iterations(row.timedIterations);
             }

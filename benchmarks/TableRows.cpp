@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ModuleRegistry.hpp"
-#include "RegisteredUserCallbacks.hpp"
 #include "Orvo/OpenNI.hpp"
+#include "RegisteredUserCallbacks.hpp"
 #include "Table.hpp"
 
 namespace {
@@ -78,11 +78,10 @@ struct Subscribed {
 /// one through the library, one through the C functions by hand.
 struct TableRig {
     Testing::ModuleRegistry registry{{Testing::VirtualSensorModule()}};
-    std::string config =
-        registry
-            .WriteConfig("table.xml",
-                         std::string("<Node type=\"Image\"/>") + Testing::kFreeRunningDepthNode + "<Node type=\"User\"/>")
-            .string();
+    std::string config = registry
+                             .WriteConfig("table.xml", std::string("<Node type=\"Image\"/>") +
+                                                           Testing::kFreeRunningDepthNode + "<Node type=\"User\"/>")
+                             .string();
 
     std::shared_ptr<Context> context = Context::Create(config);
     DepthGenerator depth = DepthGenerator::Find(context);
@@ -121,7 +120,8 @@ struct TableRig {
     std::array<Callback, 8> callbacks{};
 
     TableRig() {
-        tracking.push_back(users.SubscribeUserEntered([this](std::uint16_t id) { users.RequestSkeletonCalibration(id, true); }));
+        tracking.push_back(
+            users.SubscribeUserEntered([this](std::uint16_t id) { users.RequestSkeletonCalibration(id, true); }));
         tracking.push_back(users.SubscribeCalibrationEnd([this](std::uint16_t id, bool success) {
             if (success) {
                 users.StartSkeletonTracking(id);

@@ -5,6 +5,6 @@
 #include "Orvo/OpenNI/Errors.hpp"
 #include "Orvo/OpenNI/Frames.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
-#include "Orvo/OpenNI/Records.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
+#include "Orvo/OpenNI/Records.hpp"
 #include "Orvo/OpenNI/Users.hpp"

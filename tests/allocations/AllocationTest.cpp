@@ -76,11 +76,11 @@ struct Subscribed {
 class AllocationTest : public ::testing::Test {
 protected:
     ModuleRegistry registry{{VirtualSensorModule()}};
-    std::shared_ptr<Context> context = Context::Create(
-        registry
-            .WriteConfig("allocations.xml",
-                         std::string("<Node type=\"Image\"/>") + kFreeRunningDepthNode + "<Node type=\"User\"/>")
-            .string());
+    std::shared_ptr<Context> context =
+        Context::Create(registry
+                            .WriteConfig("allocations.xml", std::string("<Node type=\"Image\"/>") +
+                                                                kFreeRunningDepthNode + "<Node type=\"User\"/>")
+                            .string());
     DepthGenerator depth = DepthGenerator::Find(context);
     ImageGenerator image = ImageGenerator::Find(context);
     UserGenerator users = UserGenerator::Find(context);
@@ -90,7 +90,8 @@ protected:
 
     void SetUp() override {
         depth.SetViewPoint(&image);
-        tracking.push_back(users.SubscribeUserEntered([this](std::uint16_t id) { users.RequestSkeletonCalibration(id, true); }));
+        tracking.push_back(
+            users.SubscribeUserEntered([this](std::uint16_t id) { users.RequestSkeletonCalibration(id, true); }));
         tracking.push_back(users.SubscribeCalibrationEnd([this](std::uint16_t id, bool success) {
             if (success) {
                 users.StartSkeletonTracking(id);

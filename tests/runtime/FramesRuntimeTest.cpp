@@ -77,11 +77,11 @@ class VirtualSensorFramesTest : public ::testing::Test {
 protected:
     ModuleRegistry registry{{VirtualSensorModule()}};
     // The image node comes first: the depth node may take its viewpoint.
-    std::shared_ptr<Context> context = Context::Create(
-        registry
-            .WriteConfig("sensor.xml", std::string("<Node type=\"Image\"/>") + kFreeRunningDepthNode +
-                                           "<Node type=\"User\"/>")
-            .string());
+    std::shared_ptr<Context> context =
+        Context::Create(registry
+                            .WriteConfig("sensor.xml", std::string("<Node type=\"Image\"/>") + kFreeRunningDepthNode +
+                                                           "<Node type=\"User\"/>")
+                            .string());
     DepthGenerator depth = DepthGenerator::Find(context);
     ImageGenerator image = ImageGenerator::Find(context);
     UserGenerator users = UserGenerator::Find(context);

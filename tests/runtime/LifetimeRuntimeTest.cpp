@@ -42,9 +42,10 @@ std::string ErrorOf(const std::function<void()>& action) {
 class LifetimeTest : public ::testing::Test {
 protected:
     ModuleRegistry registry{{VirtualSensorModule()}};
-    std::string config =
-        registry.WriteConfig("users.xml", std::string(kFreeRunningDepthNode) + "<Node type=\"User\"/><Node type=\"Scene\"/>")
-            .string();
+    std::string config = registry
+                             .WriteConfig("users.xml", std::string(kFreeRunningDepthNode) +
+                                                           "<Node type=\"User\"/><Node type=\"Scene\"/>")
+                             .string();
 
     /// Advances `context` until `done` holds; false when it did not within a loop.
     static bool AdvanceUntil(Context& context, const std::function<bool()>& done) {
@@ -128,7 +129,9 @@ struct OrderCase {
 };
 
 std::string NameOf(const OrderCase& c) {
-    std::string name = c.where == Where::Outside ? "outside:" : c.where == Where::InsideSubscriber ? "inside:" : "thread:";
+    std::string name = c.where == Where::Outside            ? "outside:"
+                       : c.where == Where::InsideSubscriber ? "inside:"
+                                                            : "thread:";
     for (Object object : c.order) {
         name += std::string(" ") + kObjectNames[object];
     }
@@ -447,7 +450,8 @@ TEST_F(LifetimeTest, RemovedSubscribersAreNotCalledAgain) {
     const EventToken leftToken = users.add_UserLeft([&](std::uint16_t) { ++leftByToken; });
     EventSubscription leftSubscription = users.SubscribeUserLeft([&](std::uint16_t) { ++leftBySubscription; });
     const EventToken endToken = users.add_CalibrationEnd([&](std::uint16_t, bool) { ++endByToken; });
-    EventSubscription endSubscription = users.SubscribeCalibrationEnd([&](std::uint16_t, bool) { ++endBySubscription; });
+    EventSubscription endSubscription =
+        users.SubscribeCalibrationEnd([&](std::uint16_t, bool) { ++endBySubscription; });
     users.remove_UserLeft(leftToken);
     leftSubscription.Unsubscribe();
     users.remove_CalibrationEnd(endToken);

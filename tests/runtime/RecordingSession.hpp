@@ -66,8 +66,7 @@ protected:
 
     /// Records `frames` updates of a live sensor to `name` and returns what
     /// each update delivered.
-    std::vector<Delivered> RecordSession(const std::string& name, int frames,
-                                         Codec depthCodec = Codec::Default,
+    std::vector<Delivered> RecordSession(const std::string& name, int frames, Codec depthCodec = Codec::Default,
                                          Codec imageCodec = Codec::Uncompressed) {
         auto live = LiveContext();
         DepthGenerator depth = DepthGenerator::Find(live);

@@ -278,8 +278,10 @@ TEST_F(FrameTest, ImagePixelsAreReadOnlyInTheFormatTheyHave) {
         const ImageFrame view = image.Frame();
         EXPECT_EQ(static_cast<XnPixelFormat>(view.Format()), c.format);
         c.check(view, c.columns);
-        EXPECT_EQ(view.Bytes().size(), c.format == XN_PIXEL_FORMAT_MJPEG ? 12u : c.width * c.height *
-                                                                                     (c.format == XN_PIXEL_FORMAT_GRAYSCALE_8_BIT ? 1u : 2u));
+        EXPECT_EQ(view.Bytes().size(),
+                  c.format == XN_PIXEL_FORMAT_MJPEG
+                      ? 12u
+                      : c.width * c.height * (c.format == XN_PIXEL_FORMAT_GRAYSCALE_8_BIT ? 1u : 2u));
     }
     const FrameView<Yuv422Pair> pairs = [&] {
         ShowImage(rgb, 4, 1, XN_PIXEL_FORMAT_YUV422, 9);
@@ -364,10 +366,11 @@ TEST_F(FrameTest, SceneFrameIsTheLabelMapWithItsDescription) {
     FrameworkRecord<XnSceneMetaData> storage;
     const std::uint16_t labels[4] = {0, 3, 3, 0};
     EXPECT_CALL(fake, xnAllocateSceneMetaData()).WillOnce(Return(&storage.record));
-    EXPECT_CALL(fake, xnGetSceneMetaData(sceneHandle, &storage.record)).WillRepeatedly([&](auto, XnSceneMetaData* record) {
-        Describe(*record->pMap, 2, 2, XN_PIXEL_FORMAT_GRAYSCALE_16_BIT, 12, 8);
-        record->pData = labels;
-    });
+    EXPECT_CALL(fake, xnGetSceneMetaData(sceneHandle, &storage.record))
+        .WillRepeatedly([&](auto, XnSceneMetaData* record) {
+            Describe(*record->pMap, 2, 2, XN_PIXEL_FORMAT_GRAYSCALE_16_BIT, 12, 8);
+            record->pData = labels;
+        });
     EXPECT_CALL(fake, xnGetFrameID(sceneHandle)).WillRepeatedly(Return(12));
     const LabelFrame frame = scene.Frame();
     EXPECT_EQ(frame.at(1, 0), 3);

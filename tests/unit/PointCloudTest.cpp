@@ -214,9 +214,13 @@ TEST_F(PointCloudTest, FrameworkFailuresThrowTheStatus) {
         std::function<void()> fail;
     } cases[] = {
         {"00010001: failed",
-         [&] { EXPECT_CALL(fake, xnGetMapOutputMode(depthHandle, _)).WillOnce(Return(0x10001)).RetiresOnSaturation(); }},
+         [&] {
+             EXPECT_CALL(fake, xnGetMapOutputMode(depthHandle, _)).WillOnce(Return(0x10001)).RetiresOnSaturation();
+         }},
         {"00010002: failed",
-         [&] { EXPECT_CALL(fake, xnGetDepthFieldOfView(depthHandle, _)).WillOnce(Return(0x10002)).RetiresOnSaturation(); }},
+         [&] {
+             EXPECT_CALL(fake, xnGetDepthFieldOfView(depthHandle, _)).WillOnce(Return(0x10002)).RetiresOnSaturation();
+         }},
         {"00010003: failed",
          [&] {
              EXPECT_CALL(fake, xnConvertProjectiveToRealWorld(depthHandle, _, _, _))
@@ -354,8 +358,9 @@ TEST_F(PointCloudTest, PlyFileHoldsTheValidPointsAndTheirColours) {
     EXPECT_CALL(fake, xnGetFrameID(imageHandle)).WillRepeatedly(Return(0));
     EXPECT_CALL(fake, xnIsViewPointAs(depthHandle, imageHandle)).WillRepeatedly(Return(TRUE));
 
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("orvo-ply-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("orvo-ply-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(folder);
     PointCloud cloud;
     for (bool colours : {false, true}) {
@@ -367,9 +372,12 @@ TEST_F(PointCloudTest, PlyFileHoldsTheValidPointsAndTheirColours) {
         const std::filesystem::path path = folder / (colours ? "colours.ply" : "points.ply");
         cloud.WritePly(path);
         const PlyFile file = ReadPly(path);
-        std::vector<std::string> expected = {"ply", "format binary_little_endian 1.0",
+        std::vector<std::string> expected = {"ply",
+                                             "format binary_little_endian 1.0",
                                              "comment Orvo::OpenNI point cloud, millimetres, frame 1",
-                                             "element vertex 39", "property float x", "property float y",
+                                             "element vertex 39",
+                                             "property float x",
+                                             "property float y",
                                              "property float z"};
         if (colours) {
             expected.insert(expected.end(), {"property uchar red", "property uchar green", "property uchar blue"});

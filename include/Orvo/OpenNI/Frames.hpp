@@ -26,9 +26,9 @@
 // (0 .. Height()-1); at(x, y) and Row(y) throw std::out_of_range outside.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -328,8 +328,9 @@ private:
         } else if constexpr (std::is_same_v<Pixel, std::uint8_t>) {
             return PixelFormat::Grayscale8;
         } else {
-            static_assert(std::is_same_v<Pixel, std::uint16_t>, "an image pixel is RgbPixel, Yuv422Pair, "
-                                                                "std::uint8_t or std::uint16_t");
+            static_assert(std::is_same_v<Pixel, std::uint16_t>,
+                          "an image pixel is RgbPixel, Yuv422Pair, "
+                          "std::uint8_t or std::uint16_t");
             return PixelFormat::Grayscale16;
         }
     }
