@@ -178,12 +178,16 @@ void ThrowFormat(PixelFormat frame, PixelFormat asked) {
 
 MapDescription Describe(const DepthMetaData& metaData) noexcept {
     MapDescription description;
+    // The record carries the framework's map description as an address.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
     return description;
 }
 
 MapDescription Describe(const SceneMetaData& metaData) noexcept {
     MapDescription description;
+    // The record carries the framework's map description as an address.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
     return description;
 }

@@ -66,12 +66,13 @@ std::shared_ptr<Context> OpenRecording(const std::string& fileName) {
 Player::Player(const std::shared_ptr<Context>& context)
     : Player(context, detail::FindNode(context, XN_NODE_TYPE_PLAYER)) {}
 
-Player::Player(std::shared_ptr<Context> context, XnInternalNodeData* player)
+Player::Player(const std::shared_ptr<Context>& context, XnInternalNodeData* player)
     : Node(context, player), state(detail::PlayerStateOf(context, player)) {}
 
-Player Player::Find(std::shared_ptr<Context> context) {
+// By value, as every node class's Find takes its context.
+Player Player::Find(std::shared_ptr<Context> context) {  // NOLINT(performance-unnecessary-value-param)
     XnNodeHandle node = detail::FindNode(context, XN_NODE_TYPE_PLAYER);
-    return {std::move(context), node};
+    return {context, node};
 }
 
 detail::PlayerState& Player::State() const {

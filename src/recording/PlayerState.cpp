@@ -363,7 +363,8 @@ void PlayerState::Position(const std::vector<std::uint32_t>& targets) {
     // new data, which the next update delivers, and leaves the file after
     // them all.
     const FrameIndex::Entry& start = frames.records[first];
-    Check(xnSeekPlayerToFrame(player, nodes[start.node].name.c_str(), start.frame, XN_PLAYER_SEEK_SET));
+    Check(xnSeekPlayerToFrame(player, nodes[start.node].name.c_str(), static_cast<XnInt32>(start.frame),
+                              XN_PLAYER_SEEK_SET));
     for (std::uint64_t reads = frames.records[last].read - start.read; reads > 0; --reads) {
         Check(xnPlayerReadNext(player));
     }

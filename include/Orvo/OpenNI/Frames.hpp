@@ -260,6 +260,8 @@ public:
     [[nodiscard]] FrameCopy<DepthFrame> Copy() const;
 
 private:
+    // Every part is written by the library right after (FrameMaker), so none is zeroed first.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
     explicit DepthFrame(detail::Unfilled unfilled) noexcept : FrameView(unfilled) {}
     friend struct detail::FrameMaker;
 };
@@ -274,6 +276,8 @@ public:
     [[nodiscard]] FrameCopy<LabelFrame> Copy() const;
 
 private:
+    // Every part is written by the library right after (FrameMaker), so none is zeroed first.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
     explicit LabelFrame(detail::Unfilled unfilled) noexcept : FrameView(unfilled) {}
     friend struct detail::FrameMaker;
 };
@@ -316,6 +320,8 @@ public:
     [[nodiscard]] FrameCopy<ImageFrame> Copy() const;
 
 private:
+    // Every part is written by the library right after (FrameMaker), so none is zeroed first.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
     explicit ImageFrame(detail::Unfilled unfilled) noexcept : FrameBase(unfilled) {}
     friend struct detail::FrameMaker;
 

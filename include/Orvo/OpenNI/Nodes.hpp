@@ -51,8 +51,12 @@ public:
         return *this;
     }
     ~CachedRecord() = default;
-    CachedRecord(CachedRecord&& other) noexcept : CachedRecord(other) {}
-    CachedRecord& operator=(CachedRecord&& other) noexcept { return *this = other; }
+    // A move is a copy: the record belongs to the framework node, not to either object.
+    CachedRecord(CachedRecord&& other) noexcept : record(other.Get()) {}
+    CachedRecord& operator=(CachedRecord&& other) noexcept {
+        record.store(other.Get(), std::memory_order_release);
+        return *this;
+    }
 
     [[nodiscard]] Record* Get() const noexcept { return record.load(std::memory_order_acquire); }
     void Set(Record* found) const noexcept { record.store(found, std::memory_order_release); }

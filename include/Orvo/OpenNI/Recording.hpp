@@ -260,7 +260,7 @@ protected:
     void raise_EndOfFileReached() const;
 
 private:
-    Player(std::shared_ptr<Context> context, XnInternalNodeData* player);
+    Player(const std::shared_ptr<Context>& context, XnInternalNodeData* player);
     [[nodiscard]] detail::PlayerState& State() const;
     [[nodiscard]] std::string NameOf(const Generator& node) const;
 
