@@ -73,15 +73,17 @@ const char* WhyCodecDoesNotFit(XnProductionNodeType type, Codec codec) {
         case Codec::Uncompressed:
             return nullptr;
         case Codec::Depth16Z:
-            return type == XN_NODE_TYPE_DEPTH ? nullptr : "the 16-bit Z codecs are for depth nodes";
         case Codec::Depth16ZEmbeddedTables:
-            // Measured on the virtual sensor: 13 of 150 frames played back
-            // with other values in their last pixels. A recording that
-            // silently changes depth is worse than one a little larger.
-            return type == XN_NODE_TYPE_DEPTH
-                       ? "the framework's 16-bit Z codec with tables changes the last pixels of some frames; "
-                         "Codec::Depth16Z compresses without loss"
-                       : "the 16-bit Z codecs are for depth nodes";
+            if (type != XN_NODE_TYPE_DEPTH) {
+                return "the 16-bit Z codecs are for depth nodes";
+            }
+            // Measured on the virtual sensor: with tables, 13 of 150 frames
+            // played back with other values in their last pixels. A recording
+            // that silently changes depth is worse than one a little larger.
+            return codec == Codec::Depth16Z
+                       ? nullptr
+                       : "the framework's 16-bit Z codec with tables changes the last pixels of some frames; "
+                         "Codec::Depth16Z compresses without loss";
         case Codec::Jpeg:
             return type == XN_NODE_TYPE_IMAGE ? nullptr : "JPEG is for image nodes";
     }
