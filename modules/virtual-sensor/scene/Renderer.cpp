@@ -14,11 +14,41 @@ namespace {
 constexpr double kNoHit = -1.0;
 const Vec3 kLight = Normalized({0.4, 1.0, -0.5});  // room frame, towards the light
 
-/// Distance along the unit ray `direction` from the camera to a sphere.
-double IntersectSphere(Vec3 direction, Vec3 centre, double radius) {
+/// A solid moved into the camera's real-world frame, with its pixel
+/// rectangle and what its intersections need that no ray changes.
+struct Placed {
+    Solid solid;
+    std::uint16_t owner = 0;
+    bool unseen = false;  ///< dark or shiny: no depth reading
+    Rgb colour;
+    std::int64_t left = 0, right = -1, top = 0, bottom = -1;  // inclusive
+    Vec3 axis;                                                ///< b - a
+    double axisSquared = 0.0;                                 ///< |b - a|^2
+    double axisInverse = 0.0;                                 ///< 1 / |b - a|^2, 0 for a sphere
+    double axisOffset = 0.0;                                  ///< (b - a) . -a
+    double sideTerm = 0.0;                                    ///< |b - a|^2 |a|^2 - ((b - a) . a)^2 - r^2 |b - a|^2
+    double capA = 0.0;                                        ///< |a|^2 - r^2
+    double capB = 0.0;                                        ///< |b|^2 - r^2
+
+    void Precompute() {
+        const double r2 = solid.radius * solid.radius;
+        capA = Dot(solid.a, solid.a) - r2;
+        capB = Dot(solid.b, solid.b) - r2;
+        if (solid.kind == Solid::Kind::Capsule) {
+            axis = solid.b - solid.a;
+            axisSquared = Dot(axis, axis);
+            axisInverse = axisSquared > 0.0 ? 1.0 / axisSquared : 0.0;
+            axisOffset = -Dot(axis, solid.a);
+            sideTerm = axisSquared * Dot(solid.a, solid.a) - axisOffset * axisOffset - r2 * axisSquared;
+        }
+    }
+};
+
+/// Distance along the unit ray `direction` from the camera to a sphere
+/// around `centre` with |centre|^2 - r^2 = `cap`.
+double IntersectSphere(Vec3 direction, Vec3 centre, double cap) {
     const double b = -Dot(direction, centre);
-    const double c = Dot(centre, centre) - radius * radius;
-    const double h = b * b - c;
+    const double h = b * b - cap;
     if (h < 0.0) {
         return kNoHit;
     }
@@ -26,53 +56,32 @@ double IntersectSphere(Vec3 direction, Vec3 centre, double radius) {
     return t > 0.0 ? t : kNoHit;
 }
 
-/// Distance along the unit ray `direction` from the camera to a capsule.
-double IntersectCapsule(Vec3 direction, Vec3 a, Vec3 b, double radius) {
-    const Vec3 ba = b - a;
-    const Vec3 oa = -a;
-    const double baba = Dot(ba, ba);
-    const double bard = Dot(ba, direction);
-    const double baoa = Dot(ba, oa);
-    const double rdoa = Dot(direction, oa);
-    const double oaoa = Dot(oa, oa);
-    const double qa = baba - bard * bard;
-    if (qa <= 1e-9 * baba) {
+/// Distance along the unit ray `direction` from the camera to a placed capsule.
+double IntersectCapsule(Vec3 direction, const Placed& p) {
+    const double bard = Dot(p.axis, direction);
+    const double rdoa = -Dot(direction, p.solid.a);
+    const double qa = p.axisSquared - bard * bard;
+    if (qa <= 1e-9 * p.axisSquared) {
         // Looking along the axis: only the nearer end cap can be hit first.
-        const double ta = IntersectSphere(direction, a, radius);
-        const double tb = IntersectSphere(direction, b, radius);
+        const double ta = IntersectSphere(direction, p.solid.a, p.capA);
+        const double tb = IntersectSphere(direction, p.solid.b, p.capB);
         if (ta < 0.0) {
             return tb;
         }
         return tb < 0.0 ? ta : std::min(ta, tb);
     }
-    const double qb = baba * rdoa - baoa * bard;
-    const double qc = baba * oaoa - baoa * baoa - radius * radius * baba;
-    const double h = qb * qb - qa * qc;
+    const double qb = p.axisSquared * rdoa - p.axisOffset * bard;
+    const double h = qb * qb - qa * p.sideTerm;
     if (h < 0.0) {
         return kNoHit;
     }
     const double t = (-qb - std::sqrt(h)) / qa;
-    const double y = baoa + t * bard;
-    if (y > 0.0 && y < baba) {
+    const double y = p.axisOffset + t * bard;
+    if (y > 0.0 && y < p.axisSquared) {
         return t > 0.0 ? t : kNoHit;
     }
-    return IntersectSphere(direction, y <= 0.0 ? a : b, radius);
+    return y <= 0.0 ? IntersectSphere(direction, p.solid.a, p.capA) : IntersectSphere(direction, p.solid.b, p.capB);
 }
-
-Vec3 ClosestOnSegment(Vec3 p, Vec3 a, Vec3 b) {
-    const Vec3 ab = b - a;
-    const double t = std::clamp(Dot(p - a, ab) / Dot(ab, ab), 0.0, 1.0);
-    return a + ab * t;
-}
-
-/// A solid moved into the camera's real-world frame, with its pixel rectangle.
-struct Placed {
-    Solid solid;
-    std::uint16_t owner = 0;
-    bool unseen = false;  ///< dark or shiny: no depth reading
-    Rgb colour;
-    std::int64_t left = 0, right = -1, top = 0, bottom = -1;  // inclusive
-};
 
 void Bound(Vec3 centre, double radius, double& minX, double& maxX, double& minY, double& maxY) {
     const double nearZ = std::max(centre.z - radius, 1.0);
@@ -165,11 +174,13 @@ Placed Place(const Camera& camera, const Solid& solid, std::uint16_t owner, cons
     placed.top = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((0.5 - maxY / camera.YToZ()) * h)) - 1);
     placed.bottom = std::min<std::int64_t>(camera.height - 1,
                                            static_cast<std::int64_t>(std::ceil((0.5 - minY / camera.YToZ()) * h)) + 1);
+    placed.Precompute();
     return placed;
 }
 
+/// A channel lit by `light` in [0, 1], rounded.
 std::uint8_t Shade(std::uint8_t channel, double light) {
-    return static_cast<std::uint8_t>(std::lround(channel * light));
+    return static_cast<std::uint8_t>(channel * light + 0.5);
 }
 
 }  // namespace
@@ -248,8 +259,6 @@ void Renderer::Render(const std::vector<PersonInView>& people, const std::vector
                       const Camera& camera, Picture picture, const Exposure& exposure, Frame& frame) {
     Prepare(camera, picture.colour);
     const std::size_t count = rays.size();
-    zBuffer.resize(count);
-    hits.resize(count);
     Job job{camera, picture, exposure, {}, frame};
     for (const Solid& solid : furniture) {
         job.placed.push_back(Place(camera, solid, 0, {}, false));
@@ -263,6 +272,8 @@ void Renderer::Render(const std::vector<PersonInView>& people, const std::vector
     }
     frame.width = camera.width;
     frame.height = camera.height;
+    // Every pixel asked for is written below: a frame used before keeps its
+    // buffers and is not cleared first.
     frame.depth.resize(picture.depth ? count : 0);
     frame.labels.resize(picture.depth ? count : 0);
     frame.rgb.resize(picture.colour ? count * 3 : 0);
@@ -270,126 +281,175 @@ void Renderer::Render(const std::vector<PersonInView>& people, const std::vector
     // Rows are drawn independently of each other: in bands, one per core.
     const std::uint32_t bands = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1,
                                                           std::min<std::uint32_t>(kMostBands, camera.height));
-    std::vector<std::jthread> helpers;
-    for (std::uint32_t band = 1; band < bands; ++band) {
-        helpers.emplace_back(
-            [&, band] { DrawRows(job, camera.height * band / bands, camera.height * (band + 1) / bands); });
-    }
-    DrawRows(job, 0, camera.height / bands);
+    workers.Run(bands, [&](std::uint32_t band) {
+        DrawRows(job, camera.height * band / bands, camera.height * (band + 1) / bands);
+    });
 }
 
-void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last) {
+void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last) const {
+    // A row at a time, start to finish, so that what it needs stays in the
+    // nearest cache: its rays, the nearest surface of each pixel and which
+    // solid that is.
     const Camera& camera = job.camera;
-    const std::size_t begin = std::size_t{first} * camera.width;
-    const std::size_t end = std::size_t{last} * camera.width;
-    std::copy(roomZ.begin() + static_cast<std::ptrdiff_t>(begin), roomZ.begin() + static_cast<std::ptrdiff_t>(end),
-              zBuffer.begin() + static_cast<std::ptrdiff_t>(begin));
-    std::fill(hits.begin() + static_cast<std::ptrdiff_t>(begin), hits.begin() + static_cast<std::ptrdiff_t>(end), -1);
+    const std::uint32_t width = camera.width;
+    std::vector<double> nearest(width);
+    std::vector<std::int32_t> hit(width);
     const double xToZ = camera.XToZ();
     const double yToZ = camera.YToZ();
-    for (std::size_t s = 0; s < job.placed.size(); ++s) {
-        const Placed& p = job.placed[s];
-        for (std::int64_t v = std::max<std::int64_t>(p.top, first); v <= std::min<std::int64_t>(p.bottom, last - 1);
-             ++v) {
+    const double shift = ShadowShift(camera);
+    for (std::uint32_t v = first; v < last; ++v) {
+        const std::size_t row = std::size_t{v} * width;
+        std::copy_n(roomZ.begin() + static_cast<std::ptrdiff_t>(row), width, nearest.begin());
+        std::fill(hit.begin(), hit.end(), -1);
+        const Vec3* rowRays = rays.data() + row;
+        for (std::size_t s = 0; s < job.placed.size(); ++s) {
+            const Placed& p = job.placed[s];
+            if (v < p.top || v > p.bottom) {
+                continue;
+            }
             const auto [left, right] = Span(p.solid, camera, v, yToZ, xToZ);
             for (std::int64_t u = left; u <= right; ++u) {
-                const std::size_t i = static_cast<std::size_t>(v) * camera.width + static_cast<std::size_t>(u);
-                const Vec3 ray = rays[i];
-                const double t = p.solid.kind == Solid::Kind::Sphere
-                                     ? IntersectSphere(ray, p.solid.a, p.solid.radius)
-                                     : IntersectCapsule(ray, p.solid.a, p.solid.b, p.solid.radius);
+                const Vec3 ray = rowRays[u];
+                const double t = p.solid.kind == Solid::Kind::Sphere ? IntersectSphere(ray, p.solid.a, p.capA)
+                                                                     : IntersectCapsule(ray, p);
                 if (t > 0.0) {
                     const double z = t * ray.z;
-                    if (z < zBuffer[i]) {
-                        zBuffer[i] = z;
-                        hits[i] = static_cast<std::int32_t>(s);
+                    if (z < nearest[static_cast<std::size_t>(u)]) {
+                        nearest[static_cast<std::size_t>(u)] = z;
+                        hit[static_cast<std::size_t>(u)] = static_cast<std::int32_t>(s);
                     }
                 }
             }
         }
-    }
-    if (job.picture.depth) {
-        if (job.exposure.realism == Realism::Sensor) {
-            Measure(job, first, last);
-        } else {
-            Exact(job, begin, end);
+        if (job.picture.depth) {
+            if (job.exposure.realism == Realism::Sensor) {
+                Measure(job, v, shift, nearest.data(), hit.data());
+            } else {
+                Exact(job, row, hit.data(), nearest.data());
+            }
+        }
+        if (job.picture.colour) {
+            Colour(job, row, nearest.data(), hit.data());
         }
     }
-    if (job.picture.colour) {
-        Colour(job, begin, end);
+}
+
+void Renderer::Exact(const Job& job, std::size_t row, const std::int32_t* hit, const double* nearest) const {
+    const std::uint32_t width = job.camera.width;
+    std::uint16_t* depths = job.frame.depth.data() + row;
+    std::uint16_t* labels = job.frame.labels.data() + row;
+    for (std::uint32_t u = 0; u < width; ++u) {
+        depths[u] = hit[u] < 0 ? roomDepth[row + u] : QuantizeDepth(nearest[u]);
+        labels[u] = hit[u] < 0 ? 0 : job.placed[static_cast<std::size_t>(hit[u])].owner;
     }
 }
 
-void Renderer::Exact(const Job& job, std::size_t begin, std::size_t end) const {
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::int32_t hit = hits[i];
-        job.frame.depth[i] = hit < 0 ? roomDepth[i] : QuantizeDepth(zBuffer[i]);
-        job.frame.labels[i] = hit < 0 ? 0 : job.placed[static_cast<std::size_t>(hit)].owner;
-    }
+double Renderer::ShadowShift(const Camera& camera) {
+    // Seen from the projector, to the camera's right, a point lies at plain
+    // column u - f b / z: this is the f b of the picture's columns, over the
+    // native disparity.
+    const double baseline = SensorModel::kProjectorX - camera.position.x;
+    return (camera.width / camera.XToZ()) * baseline / (SensorModel::Focal() * SensorModel::kProjectorX);
 }
 
-void Renderer::Measure(const Job& job, std::uint32_t first, std::uint32_t last) const {
+void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const double* nearest,
+                       const std::int32_t* hit) const {
+    // A surface the projector cannot light reads nothing. Walking a row away
+    // from the projector, the columns at which the projector sees its points
+    // fall, until a nearer surface has already covered them: its shadow, a
+    // band on the far side of its edge. The noise and the shadows belong to
+    // the plain picture: a mirrored frame is the plain one reflected, flaws
+    // and all.
     const Camera& camera = job.camera;
     const std::uint32_t width = camera.width;
-    // A surface the projector cannot light reads nothing. Seen from the
-    // projector, to the camera's right, a point lies at plain column
-    // u - f b / z; walking a row away from the projector these columns fall,
-    // until a nearer surface has already covered them: its shadow, a band on
-    // the far side of its edge. The noise and the shadows belong to the plain
-    // picture: a mirrored frame is the plain one reflected, flaws and all.
-    const double baseline = SensorModel::kProjectorX - camera.position.x;
-    const double shift = (width / camera.XToZ()) * baseline / (SensorModel::Focal() * SensorModel::kProjectorX);
-    const double* nearest = zBuffer.data();
-    const std::int32_t* hit = hits.data();
-    std::uint16_t* depths = job.frame.depth.data();
-    std::uint16_t* labels = job.frame.labels.data();
-    for (std::uint32_t v = first; v < last; ++v) {
-        double covered = std::numeric_limits<double>::infinity();
-        for (std::uint32_t k = 0; k < width; ++k) {
-            const std::uint32_t u = camera.mirror ? k : width - 1 - k;
-            const std::uint32_t plain = camera.mirror ? width - u : u;
-            const std::size_t i = std::size_t{v} * width + u;
-            const double z = nearest[i];
-            const double disparity = SensorModel::Disparity(z);
-            const double column = plain - disparity * shift;
-            const Placed* surface = hit[i] < 0 ? nullptr : &job.placed[static_cast<std::size_t>(hit[i])];
-            std::uint16_t depth = 0;
-            if (column < covered) {
-                covered = column;
-                if (z >= SensorModel::kMinDepth && (surface == nullptr || !surface->unseen)) {
-                    // Two uniform numbers from one hash: a noise that is
-                    // most often small.
-                    const std::uint64_t bits =
-                        Mix(job.exposure.key ^ ((std::uint64_t{v} * (width + 1) + plain) * 0x9E3779B97F4A7C15ull));
-                    const double spread = static_cast<double>(bits >> 32) / 4294967296.0 +
-                                          static_cast<double>(bits & 0xFFFFFFFFu) / 4294967296.0 - 1.0;
-                    depth = SensorModel::Reading(disparity, SensorModel::kDisparityNoise * spread);
-                }
+    const std::size_t row = std::size_t{v} * width;
+    std::uint16_t* depths = job.frame.depth.data() + row;
+    std::uint16_t* labels = job.frame.labels.data() + row;
+    const double focalBaseline = SensorModel::Focal() * SensorModel::kProjectorX;
+    double covered = std::numeric_limits<double>::infinity();
+    for (std::uint32_t k = 0; k < width; ++k) {
+        const std::uint32_t u = camera.mirror ? k : width - 1 - k;
+        const std::uint32_t plain = camera.mirror ? width - u : u;
+        const double z = nearest[u];
+        const double disparity = focalBaseline / z;
+        const double column = plain - disparity * shift;
+        const Placed* surface = hit[u] < 0 ? nullptr : &job.placed[static_cast<std::size_t>(hit[u])];
+        std::uint16_t depth = 0;
+        if (column < covered) {
+            covered = column;
+            if (z >= SensorModel::kMinDepth && (surface == nullptr || !surface->unseen)) {
+                // Two uniform numbers from one hash: a noise that is most
+                // often small.
+                const std::uint64_t bits =
+                    Mix(job.exposure.key ^ ((std::uint64_t{v} * (width + 1) + plain) * 0x9E3779B97F4A7C15ull));
+                const double spread = static_cast<double>(bits >> 32) / 4294967296.0 +
+                                      static_cast<double>(bits & 0xFFFFFFFFu) / 4294967296.0 - 1.0;
+                depth = SensorModel::Reading(disparity, SensorModel::kDisparityNoise * spread);
             }
-            depths[i] = depth;
-            labels[i] = depth == 0 || surface == nullptr ? 0 : surface->owner;
         }
+        depths[u] = depth;
+        labels[u] = depth == 0 || surface == nullptr ? 0 : surface->owner;
     }
 }
 
-void Renderer::Colour(const Job& job, std::size_t begin, std::size_t end) const {
-    std::copy(roomRgb.begin() + static_cast<std::ptrdiff_t>(begin * 3),
-              roomRgb.begin() + static_cast<std::ptrdiff_t>(end * 3),
-              job.frame.rgb.begin() + static_cast<std::ptrdiff_t>(begin * 3));
+void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, const std::int32_t* hit) const {
+    const std::uint32_t width = job.camera.width;
+    std::uint8_t* rgb = job.frame.rgb.data() + row * 3;
+    std::copy_n(roomRgb.begin() + static_cast<std::ptrdiff_t>(row * 3), std::size_t{width} * 3, rgb);
     const Vec3 light = job.camera.DirectionToRealWorld(kLight);
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::int32_t hit = hits[i];
-        if (hit < 0) {
+    for (std::uint32_t u = 0; u < width; ++u) {
+        if (hit[u] < 0) {
             continue;
         }
-        const Placed& p = job.placed[static_cast<std::size_t>(hit)];
-        const Vec3 point = rays[i] * (zBuffer[i] / rays[i].z);
-        const Vec3 axis =
-            p.solid.kind == Solid::Kind::Sphere ? p.solid.a : ClosestOnSegment(point, p.solid.a, p.solid.b);
+        const Placed& p = job.placed[static_cast<std::size_t>(hit[u])];
+        const Vec3 ray = rays[row + u];
+        const Vec3 point = ray * (nearest[u] / ray.z);
+        // The surface's normal: away from the nearest point of the solid's axis.
+        Vec3 axis = p.solid.a;
+        if (p.solid.kind == Solid::Kind::Capsule) {
+            axis = p.solid.a + p.axis * std::clamp(Dot(point - p.solid.a, p.axis) * p.axisInverse, 0.0, 1.0);
+        }
         const double shade = 0.35 + 0.65 * std::max(0.0, Dot(Normalized(point - axis), light));
-        job.frame.rgb[i * 3 + 0] = Shade(p.colour.r, shade);
-        job.frame.rgb[i * 3 + 1] = Shade(p.colour.g, shade);
-        job.frame.rgb[i * 3 + 2] = Shade(p.colour.b, shade);
+        rgb[u * 3 + 0] = Shade(p.colour.r, shade);
+        rgb[u * 3 + 1] = Shade(p.colour.g, shade);
+        rgb[u * 3 + 2] = Shade(p.colour.b, shade);
+    }
+}
+
+void Bands::Run(std::uint32_t count, const std::function<void(std::uint32_t)>& draw) {
+    {
+        std::lock_guard lock(mutex);
+        while (threads.size() + 1 < count) {
+            const auto band = static_cast<std::uint32_t>(threads.size() + 1);
+            threads.emplace_back([this, band](const std::stop_token& stop) { Serve(stop, band); });
+        }
+        job = &draw;
+        bands = count;
+        pending = count - 1;
+        ++generation;
+    }
+    wake.notify_all();
+    draw(0);
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return pending == 0; });
+    job = nullptr;
+}
+
+void Bands::Serve(const std::stop_token& stop, std::uint32_t band) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex);
+    while (wake.wait(lock, stop, [&] { return generation != seen; })) {
+        seen = generation;
+        if (band >= bands) {
+            continue;
+        }
+        const auto* draw = job;
+        lock.unlock();
+        (*draw)(band);
+        lock.lock();
+        if (--pending == 0) {
+            done.notify_one();
+        }
     }
 }
 

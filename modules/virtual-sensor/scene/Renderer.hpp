@@ -1,8 +1,13 @@
 // Draws the room and its people as a depth camera and a colour camera see them.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "Camera.hpp"
@@ -38,6 +43,32 @@ struct Exposure {
     std::uint64_t key = 0;  ///< the seed and the frame: the same key gives the same noise
 };
 
+/// Threads kept for drawing the bands of a frame: starting threads for every
+/// frame would cost more than drawing some of the bands.
+class Bands {
+public:
+    Bands() = default;
+    Bands(const Bands&) = delete;
+    Bands& operator=(const Bands&) = delete;
+    ~Bands() = default;
+
+    /// Runs draw(0) ... draw(count - 1) at once, draw(0) on the calling
+    /// thread, and returns when all have returned. One call at a time.
+    void Run(std::uint32_t count, const std::function<void(std::uint32_t)>& draw);
+
+private:
+    void Serve(const std::stop_token& stop, std::uint32_t band);
+
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::condition_variable done;
+    const std::function<void(std::uint32_t)>* job = nullptr;
+    std::uint64_t generation = 0;
+    std::uint32_t bands = 0;
+    std::uint32_t pending = 0;
+    std::vector<std::jthread> threads;  ///< last: stopped and joined before the rest goes
+};
+
 /// Renders by casting the ray of each pixel; keeps per-camera tables (rays,
 /// the empty room) between frames, so a renderer per node is cheapest.
 class Renderer {
@@ -53,12 +84,16 @@ private:
 
     void Prepare(const Camera& camera, bool colour);
     /// Draws the rows [first, last) of the job's frame.
-    void DrawRows(const Job& job, std::uint32_t first, std::uint32_t last);
-    /// Depth and labels from the nearest surfaces: exact, or as a
+    void DrawRows(const Job& job, std::uint32_t first, std::uint32_t last) const;
+    /// A row's depth and labels from its nearest surfaces (`nearest`, and
+    /// `hit`: which placed solid, -1 for the room): exact, or as a
     /// projector-camera sensor reads them.
-    void Exact(const Job& job, std::size_t begin, std::size_t end) const;
-    void Measure(const Job& job, std::uint32_t first, std::uint32_t last) const;
-    void Colour(const Job& job, std::size_t begin, std::size_t end) const;
+    void Exact(const Job& job, std::size_t row, const std::int32_t* hit, const double* nearest) const;
+    void Measure(const Job& job, std::uint32_t v, double shift, const double* nearest, const std::int32_t* hit) const;
+    void Colour(const Job& job, std::size_t row, const double* nearest, const std::int32_t* hit) const;
+    /// How far, in columns per native pixel of disparity, the projector sees
+    /// a point beside where the camera sees it.
+    static double ShadowShift(const Camera& camera);
 
     Camera prepared;
     bool ready = false;
@@ -67,8 +102,7 @@ private:
     std::vector<double> roomZ;
     std::vector<std::uint16_t> roomDepth;
     std::vector<std::uint8_t> roomRgb;
-    std::vector<double> zBuffer;
-    std::vector<std::int32_t> hits;
+    Bands workers;
 };
 
 /// The depth value of a surface at `z` millimetres: rounded, 0 beyond range.
