@@ -22,6 +22,7 @@ struct Placed {
     bool unseen = false;  ///< dark or shiny: no depth reading
     Rgb colour;
     std::int64_t left = 0, right = -1, top = 0, bottom = -1;  // inclusive
+    double nearZ = 0.0;                                       ///< no point of the solid is nearer the camera
     Vec3 axis;                                                ///< b - a
     double axisSquared = 0.0;                                 ///< |b - a|^2
     double axisInverse = 0.0;                                 ///< 1 / |b - a|^2, 0 for a sphere
@@ -34,6 +35,7 @@ struct Placed {
         const double r2 = solid.radius * solid.radius;
         capA = Dot(solid.a, solid.a) - r2;
         capB = Dot(solid.b, solid.b) - r2;
+        nearZ = (solid.kind == Solid::Kind::Capsule ? std::min(solid.a.z, solid.b.z) : solid.a.z) - solid.radius;
         if (solid.kind == Solid::Kind::Capsule) {
             axis = solid.b - solid.a;
             axisSquared = Dot(axis, axis);
@@ -201,6 +203,7 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
         rays.resize(count);
         roomZ.resize(count);
         roomDepth.resize(count);
+        roomDisparity.resize(count);
         const double floorY = -camera.position.y;
         const double wallZ = Room::kWallDistance - camera.position.z;
         Camera plain = camera;
@@ -221,6 +224,7 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
                 }
                 roomZ[i] = z;
                 roomDepth[i] = QuantizeDepth(z);
+                roomDisparity[i] = SensorModel::Disparity(z);
             }
         }
     }
@@ -270,6 +274,9 @@ void Renderer::Render(const std::vector<PersonInView>& people, const std::vector
             job.placed.push_back(Place(camera, solid, person.id, person.appearance, unseen));
         }
     }
+    // Nearest first: a pixel already nearer than all of a solid skips it.
+    std::stable_sort(job.placed.begin(), job.placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.nearZ < b.nearZ; });
     frame.width = camera.width;
     frame.height = camera.height;
     // Every pixel asked for is written below: a frame used before keeps its
@@ -309,6 +316,9 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
             }
             const auto [left, right] = Span(p.solid, camera, v, yToZ, xToZ);
             for (std::int64_t u = left; u <= right; ++u) {
+                if (nearest[static_cast<std::size_t>(u)] <= p.nearZ) {
+                    continue;
+                }
                 const Vec3 ray = rowRays[u];
                 const double t = p.solid.kind == Solid::Kind::Sphere ? IntersectSphere(ray, p.solid.a, p.capA)
                                                                      : IntersectCapsule(ray, p);
@@ -366,25 +376,24 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     std::uint16_t* depths = job.frame.depth.data() + row;
     std::uint16_t* labels = job.frame.labels.data() + row;
     const double focalBaseline = SensorModel::Focal() * SensorModel::kProjectorX;
+    const double* roomDisparities = roomDisparity.data() + row;
+    const std::int8_t* noise = SensorModel::NoiseRow(job.exposure.key, v);
     double covered = std::numeric_limits<double>::infinity();
     for (std::uint32_t k = 0; k < width; ++k) {
         const std::uint32_t u = camera.mirror ? k : width - 1 - k;
         const std::uint32_t plain = camera.mirror ? width - u : u;
-        const double z = nearest[u];
-        const double disparity = focalBaseline / z;
+        const std::int32_t h = hit[u];
+        const Placed* surface = h < 0 ? nullptr : &job.placed[static_cast<std::size_t>(h)];
+        // The room is far and its disparities are known; only people and
+        // furniture need a division.
+        const double disparity = surface == nullptr ? roomDisparities[u] : focalBaseline / nearest[u];
         const double column = plain - disparity * shift;
-        const Placed* surface = hit[u] < 0 ? nullptr : &job.placed[static_cast<std::size_t>(hit[u])];
         std::uint16_t depth = 0;
         if (column < covered) {
             covered = column;
-            if (z >= SensorModel::kMinDepth && (surface == nullptr || !surface->unseen)) {
-                // Two uniform numbers from one hash: a noise that is most
-                // often small.
-                const std::uint64_t bits =
-                    Mix(job.exposure.key ^ ((std::uint64_t{v} * (width + 1) + plain) * 0x9E3779B97F4A7C15ull));
-                const double spread = static_cast<double>(bits >> 32) / 4294967296.0 +
-                                      static_cast<double>(bits & 0xFFFFFFFFu) / 4294967296.0 - 1.0;
-                depth = SensorModel::Reading(disparity, SensorModel::kDisparityNoise * spread);
+            if (surface == nullptr || (nearest[u] >= SensorModel::kMinDepth && !surface->unseen)) {
+                depth = SensorModel::Reading(disparity,
+                                             SensorModel::kDisparityNoise * SensorModel::kNoiseUnit * noise[plain]);
             }
         }
         depths[u] = depth;

@@ -101,6 +101,7 @@ private:
     std::vector<Vec3> rays;  ///< unit directions, real-world frame
     std::vector<double> roomZ;
     std::vector<std::uint16_t> roomDepth;
+    std::vector<double> roomDisparity;  ///< in native pixels, as the sensor reads it
     std::vector<std::uint8_t> roomRgb;
     Bands workers;
 };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "Random.hpp"
 #include "Room.hpp"
@@ -44,7 +45,33 @@ struct SensorModel {
     /// The step between two readings near `z`.
     static double Step(double z) { return z * z / (Focal() * kProjectorX * kSubpixel); }
 
+    /// Noise is read from a fixed table of spreads (the sum of two uniform
+    /// numbers less one: most often small) at an offset drawn for each row of
+    /// each frame: as random as a hash per pixel, for a load instead of a hash.
+    static constexpr std::size_t kNoiseEntries = std::size_t{1} << 18;
+    static constexpr std::size_t kNoisePadding = 4096;  ///< a row of the widest picture, read from the last offset
+    static constexpr double kNoiseUnit = 1.0 / 127.0;   ///< a table entry of 127 is a spread of 1
+    /// The noise, in table units, of the pixels of row `row` of the frame of
+    /// `key`: entry `plain` belongs to the plain picture's column `plain`.
+    static const std::int8_t* NoiseRow(std::uint64_t key, std::uint64_t row) {
+        return NoiseTable().data() + (Mix(key ^ ((row + 1) * 0x9E3779B97F4A7C15ull)) & (kNoiseEntries - 1));
+    }
+
 private:
+    static const std::array<std::int8_t, kNoiseEntries + kNoisePadding>& NoiseTable() {
+        static const auto table = [] {
+            std::array<std::int8_t, kNoiseEntries + kNoisePadding> spreads{};
+            for (std::size_t i = 0; i < spreads.size(); ++i) {
+                const std::uint64_t bits = Mix(i * 0x9E3779B97F4A7C15ull);
+                const double spread = static_cast<double>(bits >> 32) / 4294967296.0 +
+                                      static_cast<double>(bits & 0xFFFFFFFFu) / 4294967296.0 - 1.0;
+                spreads[i] = static_cast<std::int8_t>(std::lround(spread * 127.0));
+            }
+            return spreads;
+        }();
+        return table;
+    }
+
     /// Disparities are read up to this many steps (nearer than the minimum range).
     static constexpr std::size_t kMostSteps = 1024;
     /// The depth of each disparity step, 0 where out of range: a table, as
