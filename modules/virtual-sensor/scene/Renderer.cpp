@@ -201,31 +201,30 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
         roomColoured = false;
         const std::size_t count = std::size_t{camera.width} * camera.height;
         rays.resize(count);
-        roomZ.resize(count);
-        roomDepth.resize(count);
-        roomDisparity.resize(count);
+        roomZ.resize(camera.height);
+        roomDepth.resize(camera.height);
+        roomDisparity.resize(camera.height);
         const double floorY = -camera.position.y;
         const double wallZ = Room::kWallDistance - camera.position.z;
         Camera plain = camera;
         plain.mirror = false;
         for (std::uint32_t v = 0; v < camera.height; ++v) {
             for (std::uint32_t u = 0; u < camera.width; ++u) {
-                const std::size_t i = std::size_t{v} * camera.width + u;
                 // A mirrored camera's column u is the exact reflection of the
                 // plain camera's column (width - u): mirrored frames are plain
                 // frames reflected about the optical axis, bit for bit.
                 const Vec3 ray = camera.mirror
                                      ? camera.DirectionToRealWorld(plain.FromProjective(camera.width - u, v, 1.0))
                                      : camera.FromProjective(u, v, 1.0);
-                rays[i] = Normalized(ray);
-                double z = wallZ;
-                if (ray.y < 0.0) {
-                    z = std::min(z, floorY / ray.y);
-                }
-                roomZ[i] = z;
-                roomDepth[i] = QuantizeDepth(z);
-                roomDisparity[i] = SensorModel::Disparity(z);
+                rays[std::size_t{v} * camera.width + u] = Normalized(ray);
             }
+            // The camera is level and faces the back wall: the rays of a row
+            // meet the floor, or the wall, all at the same depth.
+            const double rowY = camera.FromProjective(0.0, v, 1.0).y;
+            const double z = rowY < 0.0 ? std::min(wallZ, floorY / rowY) : wallZ;
+            roomZ[v] = z;
+            roomDepth[v] = QuantizeDepth(z);
+            roomDisparity[v] = SensorModel::Disparity(z);
         }
     }
     if (colour && !roomColoured) {
@@ -234,7 +233,7 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
         const double wallZ = Room::kWallDistance - camera.position.z;
         for (std::size_t i = 0; i < rays.size(); ++i) {
             const Vec3 ray = rays[i] * (1.0 / rays[i].z);
-            const double z = roomZ[i];
+            const double z = roomZ[i / camera.width];
             std::uint8_t grey = 205;
             Vec3 normal{0.0, 0.0, -1.0};
             if (z < wallZ) {
@@ -306,7 +305,7 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
     const double shift = ShadowShift(camera);
     for (std::uint32_t v = first; v < last; ++v) {
         const std::size_t row = std::size_t{v} * width;
-        std::copy_n(roomZ.begin() + static_cast<std::ptrdiff_t>(row), width, nearest.begin());
+        std::fill(nearest.begin(), nearest.end(), roomZ[v]);
         std::fill(hit.begin(), hit.end(), -1);
         const Vec3* rowRays = rays.data() + row;
         for (std::size_t s = 0; s < job.placed.size(); ++s) {
@@ -349,7 +348,7 @@ void Renderer::Exact(const Job& job, std::size_t row, const std::int32_t* hit, c
     std::uint16_t* depths = job.frame.depth.data() + row;
     std::uint16_t* labels = job.frame.labels.data() + row;
     for (std::uint32_t u = 0; u < width; ++u) {
-        depths[u] = hit[u] < 0 ? roomDepth[row + u] : QuantizeDepth(nearest[u]);
+        depths[u] = hit[u] < 0 ? roomDepth[row / width] : QuantizeDepth(nearest[u]);
         labels[u] = hit[u] < 0 ? 0 : job.placed[static_cast<std::size_t>(hit[u])].owner;
     }
 }
@@ -376,7 +375,7 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     std::uint16_t* depths = job.frame.depth.data() + row;
     std::uint16_t* labels = job.frame.labels.data() + row;
     const double focalBaseline = SensorModel::Focal() * SensorModel::kProjectorX;
-    const double* roomDisparities = roomDisparity.data() + row;
+    const double roomRowDisparity = roomDisparity[v];
     const std::int8_t* noise = SensorModel::NoiseRow(job.exposure.key, v);
     double covered = std::numeric_limits<double>::infinity();
     for (std::uint32_t k = 0; k < width; ++k) {
@@ -386,7 +385,7 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
         const Placed* surface = h < 0 ? nullptr : &job.placed[static_cast<std::size_t>(h)];
         // The room is far and its disparities are known; only people and
         // furniture need a division.
-        const double disparity = surface == nullptr ? roomDisparities[u] : focalBaseline / nearest[u];
+        const double disparity = surface == nullptr ? roomRowDisparity : focalBaseline / nearest[u];
         const double column = plain - disparity * shift;
         std::uint16_t depth = 0;
         if (column < covered) {

@@ -99,9 +99,11 @@ private:
     bool ready = false;
     bool roomColoured = false;
     std::vector<Vec3> rays;  ///< unit directions, real-world frame
+    // The room behind everything, by row: depth along the optical axis, as
+    // read exactly and its disparity in native pixels.
     std::vector<double> roomZ;
     std::vector<std::uint16_t> roomDepth;
-    std::vector<double> roomDisparity;  ///< in native pixels, as the sensor reads it
+    std::vector<double> roomDisparity;
     std::vector<std::uint8_t> roomRgb;
     Bands workers;
 };
