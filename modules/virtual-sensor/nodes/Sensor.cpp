@@ -230,7 +230,7 @@ std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t 
     if (room.IsFailing(timestamp)) {
         frame = BlankFrame(camera.width, camera.height);  // a device in error sees nothing
     } else {
-        auto drawing = std::make_shared<Frame>();
+        auto drawing = frames->Take(std::size_t{camera.width} * camera.height, picture);
         const Exposure exposure{settings.realism, Mix(settings.seed ^ Mix(timestamp + 1))};
         found->renderer->Render(room.PeopleAt(timestamp), room.Furniture(), camera, picture, exposure, *drawing);
         frame = std::move(drawing);

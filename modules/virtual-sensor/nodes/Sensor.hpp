@@ -117,6 +117,7 @@ private:
     std::uint64_t latest = 0;
 
     std::mutex renderMutex;
+    std::shared_ptr<FramePool> frames = std::make_shared<FramePool>();
     std::vector<Drawn> drawn;
     std::vector<CameraRenderer> renderers;
     /// What was once wanted of each camera's frames: a depth camera moved onto

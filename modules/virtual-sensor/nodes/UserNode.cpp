@@ -185,41 +185,45 @@ std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view,
     const Frame& frame = *followed.frame;
     const XnDepthPixel* depth = view.depth != nullptr ? view.depth : frame.depth.data();
     const XnLabel* labels = frame.labels.data();
+    // Sums of whole numbers, exact in any order: depth, column times depth
+    // and row times depth, turned into real-world coordinates once.
     struct Sum {
-        double x = 0, y = 0, z = 0;
-        std::size_t count = 0;
+        std::uint64_t z = 0, uz = 0, vz = 0, count = 0;
     };
     // Labels are the ids of the people present, all small numbers.
     std::vector<Sum> sums;
     const std::uint32_t width = frame.width;
     const std::uint32_t height = frame.height;
     for (std::uint32_t v = 0; v < height; ++v) {
+        const std::size_t row = std::size_t{v} * width;
         for (std::uint32_t u = 0; u < width; ++u) {
-            const std::size_t i = std::size_t{v} * width + u;
-            const XnLabel label = labels[i];
-            if (label == 0 || depth[i] == 0) {
+            const XnLabel label = labels[row + u];
+            const std::uint64_t z = depth[row + u];
+            if (label == 0 || z == 0) {
                 continue;
             }
             if (label >= sums.size()) {
                 sums.resize(std::size_t{label} + 1);
             }
-            // Projective to real world, as Camera::FromProjective, summed
-            // first and scaled once.
-            const double z = depth[i];
             Sum& sum = sums[label];
-            sum.x += (u / double(width) - 0.5) * z;
-            sum.y += (0.5 - v / double(height)) * z;
             sum.z += z;
+            sum.uz += u * z;
+            sum.vz += v * z;
             ++sum.count;
         }
     }
+    // Projective to real world, as Camera::FromProjective:
+    // x = (u / width - 0.5) z XToZ, y = (0.5 - v / height) z YToZ.
     std::map<XnUserID, XnPoint3D> centres;
     for (std::size_t id = 1; id < sums.size(); ++id) {
         const Sum& sum = sums[id];
         if (sum.count != 0) {
             const double n = static_cast<double>(sum.count);
+            const auto z = static_cast<double>(sum.z);
+            const double x = static_cast<double>(sum.uz) / width - 0.5 * z;
+            const double y = 0.5 * z - static_cast<double>(sum.vz) / height;
             centres[static_cast<XnUserID>(id)] =
-                ToPoint({sum.x * followed.camera.XToZ() / n, sum.y * followed.camera.YToZ() / n, sum.z / n});
+                ToPoint({x * followed.camera.XToZ() / n, y * followed.camera.YToZ() / n, z / n});
         }
     }
     return centres;

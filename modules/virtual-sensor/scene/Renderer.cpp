@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 #include "SensorModel.hpp"
 
@@ -23,6 +24,7 @@ struct Placed {
     Rgb colour;
     std::int64_t left = 0, right = -1, top = 0, bottom = -1;  // inclusive
     double nearZ = 0.0;                                       ///< no point of the solid is nearer the camera
+    double radiusInverse = 0.0;
     Vec3 axis;                                                ///< b - a
     double axisSquared = 0.0;                                 ///< |b - a|^2
     double axisInverse = 0.0;                                 ///< 1 / |b - a|^2, 0 for a sphere
@@ -35,6 +37,7 @@ struct Placed {
         const double r2 = solid.radius * solid.radius;
         capA = Dot(solid.a, solid.a) - r2;
         capB = Dot(solid.b, solid.b) - r2;
+        radiusInverse = solid.radius > 0.0 ? 1.0 / solid.radius : 0.0;
         nearZ = (solid.kind == Solid::Kind::Capsule ? std::min(solid.a.z, solid.b.z) : solid.a.z) - solid.radius;
         if (solid.kind == Solid::Kind::Capsule) {
             axis = solid.b - solid.a;
@@ -377,26 +380,34 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     const double focalBaseline = SensorModel::Focal() * SensorModel::kProjectorX;
     const double roomRowDisparity = roomDisparity[v];
     const std::int8_t* noise = SensorModel::NoiseRow(job.exposure.key, v);
-    double covered = std::numeric_limits<double>::infinity();
-    for (std::uint32_t k = 0; k < width; ++k) {
-        const std::uint32_t u = camera.mirror ? k : width - 1 - k;
-        const std::uint32_t plain = camera.mirror ? width - u : u;
-        const std::int32_t h = hit[u];
-        const Placed* surface = h < 0 ? nullptr : &job.placed[static_cast<std::size_t>(h)];
-        // The room is far and its disparities are known; only people and
-        // furniture need a division.
-        const double disparity = surface == nullptr ? roomRowDisparity : focalBaseline / nearest[u];
-        const double column = plain - disparity * shift;
-        std::uint16_t depth = 0;
-        if (column < covered) {
-            covered = column;
-            if (surface == nullptr || (nearest[u] >= SensorModel::kMinDepth && !surface->unseen)) {
-                depth = SensorModel::Reading(disparity,
-                                             SensorModel::kDisparityNoise * SensorModel::kNoiseUnit * noise[plain]);
+    constexpr double kNoise = SensorModel::kDisparityNoise * SensorModel::kNoiseUnit;
+    // One loop for each way of walking the row, so that neither tests the mirror per pixel.
+    const auto walk = [&](auto mirrored) {
+        double covered = std::numeric_limits<double>::infinity();
+        for (std::uint32_t k = 0; k < width; ++k) {
+            const std::uint32_t u = mirrored ? k : width - 1 - k;
+            const std::uint32_t plain = mirrored ? width - u : u;
+            const std::int32_t h = hit[u];
+            const Placed* surface = h < 0 ? nullptr : &job.placed[static_cast<std::size_t>(h)];
+            // The room is far and its disparities are known; only people and
+            // furniture need a division.
+            const double disparity = surface == nullptr ? roomRowDisparity : focalBaseline / nearest[u];
+            const double column = plain - disparity * shift;
+            std::uint16_t depth = 0;
+            if (column < covered) {
+                covered = column;
+                if (surface == nullptr || (nearest[u] >= SensorModel::kMinDepth && !surface->unseen)) {
+                    depth = SensorModel::Reading(disparity, kNoise * noise[plain]);
+                }
             }
+            depths[u] = depth;
+            labels[u] = depth == 0 || surface == nullptr ? 0 : surface->owner;
         }
-        depths[u] = depth;
-        labels[u] = depth == 0 || surface == nullptr ? 0 : surface->owner;
+    };
+    if (camera.mirror) {
+        walk(std::true_type{});
+    } else {
+        walk(std::false_type{});
     }
 }
 
@@ -412,12 +423,13 @@ void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, co
         const Placed& p = job.placed[static_cast<std::size_t>(hit[u])];
         const Vec3 ray = rays[row + u];
         const Vec3 point = ray * (nearest[u] / ray.z);
-        // The surface's normal: away from the nearest point of the solid's axis.
+        // The surface's normal: away from the nearest point of the solid's
+        // axis, which is a radius away.
         Vec3 axis = p.solid.a;
         if (p.solid.kind == Solid::Kind::Capsule) {
             axis = p.solid.a + p.axis * std::clamp(Dot(point - p.solid.a, p.axis) * p.axisInverse, 0.0, 1.0);
         }
-        const double shade = 0.35 + 0.65 * std::max(0.0, Dot(Normalized(point - axis), light));
+        const double shade = 0.35 + 0.65 * std::max(0.0, Dot(point - axis, light) * p.radiusInverse);
         rgb[u * 3 + 0] = Shade(p.colour.r, shade);
         rgb[u * 3 + 1] = Shade(p.colour.g, shade);
         rgb[u * 3 + 2] = Shade(p.colour.b, shade);
@@ -458,6 +470,36 @@ void Bands::Serve(const std::stop_token& stop, std::uint32_t band) {
         if (--pending == 0) {
             done.notify_one();
         }
+    }
+}
+
+std::shared_ptr<Frame> FramePool::Take(std::size_t pixels, Picture picture) {
+    std::unique_ptr<Frame> frame;
+    {
+        std::lock_guard lock(mutex);
+        const auto fits = std::find_if(free.begin(), free.end(), [&](const std::unique_ptr<Frame>& f) {
+            return f->depth.size() == (picture.depth ? pixels : 0) && f->rgb.size() == (picture.colour ? pixels * 3 : 0);
+        });
+        if (fits != free.end()) {
+            frame = std::move(*fits);
+            free.erase(fits);
+        }
+    }
+    if (!frame) {
+        frame = std::make_unique<Frame>();
+    }
+    return {frame.release(), [pool = weak_from_this()](Frame* back) {
+                std::unique_ptr<Frame> owned(back);
+                if (const auto alive = pool.lock()) {
+                    alive->Give(std::move(owned));
+                }
+            }};
+}
+
+void FramePool::Give(std::unique_ptr<Frame> frame) {
+    std::lock_guard lock(mutex);
+    if (free.size() < kKept) {
+        free.push_back(std::move(frame));
     }
 }
 

@@ -37,6 +37,24 @@ struct Picture {
     [[nodiscard]] bool Covers(const Picture& other) const { return With(other) == *this; }
 };
 
+/// Frames handed out by a pool come back to it, buffers and all, when their
+/// last owner lets go: drawing into one costs no allocation and no clearing.
+/// Frames may outlive the pool (they are then freed).
+class FramePool : public std::enable_shared_from_this<FramePool> {
+public:
+    /// A frame to draw into: one come back with buffers of the sizes that
+    /// `pixels` and `picture` need when there is one, else a new one (a
+    /// buffer grown again would be cleared again).
+    [[nodiscard]] std::shared_ptr<Frame> Take(std::size_t pixels, Picture picture);
+
+private:
+    static constexpr std::size_t kKept = 8;
+    void Give(std::unique_ptr<Frame> frame);
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Frame>> free;
+};
+
 /// How the depth of a frame is read.
 struct Exposure {
     Realism realism = Realism::Ideal;
