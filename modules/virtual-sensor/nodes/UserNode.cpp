@@ -194,9 +194,11 @@ std::map<XnUserID, XnPoint3D> UserNode::Centres(const DepthFollower::View& view,
     std::vector<Sum> sums;
     const std::uint32_t width = frame.width;
     const std::uint32_t height = frame.height;
+    const bool spans = frame.labelled.size() == height;
     for (std::uint32_t v = 0; v < height; ++v) {
         const std::size_t row = std::size_t{v} * width;
-        for (std::uint32_t u = 0; u < width; ++u) {
+        const auto [first, last] = spans ? frame.labelled[v] : std::pair{0u, width};
+        for (std::uint32_t u = first; u < last; ++u) {
             const XnLabel label = labels[row + u];
             const std::uint64_t z = depth[row + u];
             if (label == 0 || z == 0) {

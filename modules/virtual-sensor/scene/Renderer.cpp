@@ -25,13 +25,13 @@ struct Placed {
     std::int64_t left = 0, right = -1, top = 0, bottom = -1;  // inclusive
     double nearZ = 0.0;                                       ///< no point of the solid is nearer the camera
     double radiusInverse = 0.0;
-    Vec3 axis;                                                ///< b - a
-    double axisSquared = 0.0;                                 ///< |b - a|^2
-    double axisInverse = 0.0;                                 ///< 1 / |b - a|^2, 0 for a sphere
-    double axisOffset = 0.0;                                  ///< (b - a) . -a
-    double sideTerm = 0.0;                                    ///< |b - a|^2 |a|^2 - ((b - a) . a)^2 - r^2 |b - a|^2
-    double capA = 0.0;                                        ///< |a|^2 - r^2
-    double capB = 0.0;                                        ///< |b|^2 - r^2
+    Vec3 axis;                 ///< b - a
+    double axisSquared = 0.0;  ///< |b - a|^2
+    double axisInverse = 0.0;  ///< 1 / |b - a|^2, 0 for a sphere
+    double axisOffset = 0.0;   ///< (b - a) . -a
+    double sideTerm = 0.0;     ///< |b - a|^2 |a|^2 - ((b - a) . a)^2 - r^2 |b - a|^2
+    double capA = 0.0;         ///< |a|^2 - r^2
+    double capB = 0.0;         ///< |b|^2 - r^2
 
     void Precompute() {
         const double r2 = solid.radius * solid.radius;
@@ -285,6 +285,7 @@ void Renderer::Render(const std::vector<PersonInView>& people, const std::vector
     // buffers and is not cleared first.
     frame.depth.resize(picture.depth ? count : 0);
     frame.labels.resize(picture.depth ? count : 0);
+    frame.labelled.resize(picture.depth ? camera.height : 0);
     frame.rgb.resize(picture.colour ? count * 3 : 0);
 
     // Rows are drawn independently of each other: in bands, one per core.
@@ -308,7 +309,9 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
     const double shift = ShadowShift(camera);
     for (std::uint32_t v = first; v < last; ++v) {
         const std::size_t row = std::size_t{v} * width;
-        std::fill(nearest.begin(), nearest.end(), roomZ[v]);
+        // Where nothing has been hit the room is seen, at the row's depth;
+        // `nearest` counts only where something has.
+        const double roomRowZ = roomZ[v];
         std::fill(hit.begin(), hit.end(), -1);
         const Vec3* rowRays = rays.data() + row;
         for (std::size_t s = 0; s < job.placed.size(); ++s) {
@@ -318,7 +321,9 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
             }
             const auto [left, right] = Span(p.solid, camera, v, yToZ, xToZ);
             for (std::int64_t u = left; u <= right; ++u) {
-                if (nearest[static_cast<std::size_t>(u)] <= p.nearZ) {
+                const auto c = static_cast<std::size_t>(u);
+                const double seen = hit[c] < 0 ? roomRowZ : nearest[c];
+                if (seen <= p.nearZ) {
                     continue;
                 }
                 const Vec3 ray = rowRays[u];
@@ -326,9 +331,9 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
                                                                      : IntersectCapsule(ray, p);
                 if (t > 0.0) {
                     const double z = t * ray.z;
-                    if (z < nearest[static_cast<std::size_t>(u)]) {
-                        nearest[static_cast<std::size_t>(u)] = z;
-                        hit[static_cast<std::size_t>(u)] = static_cast<std::int32_t>(s);
+                    if (z < seen) {
+                        nearest[c] = z;
+                        hit[c] = static_cast<std::int32_t>(s);
                     }
                 }
             }
@@ -350,10 +355,17 @@ void Renderer::Exact(const Job& job, std::size_t row, const std::int32_t* hit, c
     const std::uint32_t width = job.camera.width;
     std::uint16_t* depths = job.frame.depth.data() + row;
     std::uint16_t* labels = job.frame.labels.data() + row;
+    std::uint32_t first = width;
+    std::uint32_t last = 0;
     for (std::uint32_t u = 0; u < width; ++u) {
         depths[u] = hit[u] < 0 ? roomDepth[row / width] : QuantizeDepth(nearest[u]);
         labels[u] = hit[u] < 0 ? 0 : job.placed[static_cast<std::size_t>(hit[u])].owner;
+        if (labels[u] != 0) {
+            first = std::min(first, u);
+            last = u + 1;
+        }
     }
+    job.frame.labelled[row / width] = first < last ? std::pair{first, last} : std::pair{0u, 0u};
 }
 
 double Renderer::ShadowShift(const Camera& camera) {
@@ -382,6 +394,8 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     const std::int8_t* noise = SensorModel::NoiseRow(job.exposure.key, v);
     constexpr double kNoise = SensorModel::kDisparityNoise * SensorModel::kNoiseUnit;
     // One loop for each way of walking the row, so that neither tests the mirror per pixel.
+    std::uint32_t first = width;
+    std::uint32_t last = 0;
     const auto walk = [&](auto mirrored) {
         double covered = std::numeric_limits<double>::infinity();
         for (std::uint32_t k = 0; k < width; ++k) {
@@ -402,6 +416,10 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
             }
             depths[u] = depth;
             labels[u] = depth == 0 || surface == nullptr ? 0 : surface->owner;
+            if (labels[u] != 0) {
+                first = std::min(first, u);
+                last = std::max(last, u + 1);
+            }
         }
     };
     if (camera.mirror) {
@@ -409,6 +427,7 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     } else {
         walk(std::false_type{});
     }
+    job.frame.labelled[v] = first < last ? std::pair{first, last} : std::pair{0u, 0u};
 }
 
 void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, const std::int32_t* hit) const {
@@ -478,7 +497,8 @@ std::shared_ptr<Frame> FramePool::Take(std::size_t pixels, Picture picture) {
     {
         std::lock_guard lock(mutex);
         const auto fits = std::find_if(free.begin(), free.end(), [&](const std::unique_ptr<Frame>& f) {
-            return f->depth.size() == (picture.depth ? pixels : 0) && f->rgb.size() == (picture.colour ? pixels * 3 : 0);
+            return f->depth.size() == (picture.depth ? pixels : 0) &&
+                   f->rgb.size() == (picture.colour ? pixels * 3 : 0);
         });
         if (fits != free.end()) {
             frame = std::move(*fits);
@@ -509,6 +529,7 @@ std::shared_ptr<const Frame> BlankFrame(std::uint32_t width, std::uint32_t heigh
     frame->height = height;
     frame->depth.assign(std::size_t{width} * height, 0);
     frame->labels = frame->depth;
+    frame->labelled.assign(height, {0, 0});
     frame->rgb.assign(std::size_t{width} * height * 3, 0);
     return frame;
 }

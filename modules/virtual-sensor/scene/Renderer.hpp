@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Camera.hpp"
@@ -21,6 +22,9 @@ struct Frame {
     std::vector<std::uint16_t> depth;   ///< millimetres along the optical axis; 0 where nothing is in range
     std::vector<std::uint16_t> labels;  ///< the id of the person seen at each pixel; 0 for the room
     std::vector<std::uint8_t> rgb;      ///< RGB24, filled only when asked for
+    /// For each row with depth, the columns [first, last) outside which every
+    /// label is 0: what reads people need not look at the rest.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> labelled;
 };
 
 /// A frame of the given size in which nothing is seen: depth, labels and
