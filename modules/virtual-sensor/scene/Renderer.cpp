@@ -12,7 +12,6 @@ namespace Orvo::VirtualSensor {
 
 namespace {
 
-constexpr double kNoHit = -1.0;
 const Vec3 kLight = Normalized({0.4, 1.0, -0.5});  // room frame, towards the light
 
 /// A solid moved into the camera's real-world frame, with its pixel
@@ -49,58 +48,64 @@ struct Placed {
     }
 };
 
-/// Distance along the unit ray `direction` from the camera to a sphere
-/// around `centre` with |centre|^2 - r^2 = `cap`.
-double IntersectSphere(Vec3 direction, Vec3 centre, double cap) {
-    const double b = -Dot(direction, centre);
-    const double h = b * b - cap;
+/// Where a ray (X, Y, 1) from the camera meets a solid: at the depth
+/// num / den, den > 0, or nowhere in front of the camera when num <= 0. Kept
+/// as a fraction so that a miss, or a hit behind what is already seen, costs
+/// no division.
+struct Meeting {
+    double num = -1.0;
+    double den = 1.0;
+};
+
+/// The ray meets a sphere: `dc` is the ray's dot product with the centre,
+/// `dd` with itself, `cap` is |centre|^2 - r^2.
+Meeting MeetSphere(double dc, double dd, double cap) {
+    const double h = dc * dc - dd * cap;
     if (h < 0.0) {
-        return kNoHit;
+        return {};
     }
-    const double t = -b - std::sqrt(h);
-    return t > 0.0 ? t : kNoHit;
+    return {dc - std::sqrt(h), dd};
 }
 
-/// Distance along the unit ray `direction` from the camera to a placed capsule.
-double IntersectCapsule(Vec3 direction, const Placed& p) {
-    const double bard = Dot(p.axis, direction);
-    const double rdoa = -Dot(direction, p.solid.a);
-    const double qa = p.axisSquared - bard * bard;
-    if (qa <= 1e-9 * p.axisSquared) {
+/// The ray meets a placed capsule: `bard`, `da` and `db` are its dot products
+/// with the axis and the two ends, `dd` with itself.
+Meeting MeetCapsule(const Placed& p, double bard, double da, double db, double dd) {
+    const double qa = p.axisSquared * dd - bard * bard;
+    if (qa <= 1e-9 * p.axisSquared * dd) {
         // Looking along the axis: only the nearer end cap can be hit first.
-        const double ta = IntersectSphere(direction, p.solid.a, p.capA);
-        const double tb = IntersectSphere(direction, p.solid.b, p.capB);
-        if (ta < 0.0) {
-            return tb;
+        const Meeting ma = MeetSphere(da, dd, p.capA);
+        const Meeting mb = MeetSphere(db, dd, p.capB);
+        if (ma.num <= 0.0) {
+            return mb;
         }
-        return tb < 0.0 ? ta : std::min(ta, tb);
+        return mb.num <= 0.0 || ma.num < mb.num ? ma : mb;
     }
-    const double qb = p.axisSquared * rdoa - p.axisOffset * bard;
+    const double qb = -p.axisSquared * da - p.axisOffset * bard;
     const double h = qb * qb - qa * p.sideTerm;
     if (h < 0.0) {
-        return kNoHit;
+        return {};
     }
-    const double t = (-qb - std::sqrt(h)) / qa;
-    const double y = p.axisOffset + t * bard;
-    if (y > 0.0 && y < p.axisSquared) {
-        return t > 0.0 ? t : kNoHit;
+    const double num = -qb - std::sqrt(h);
+    const double along = p.axisOffset * qa + num * bard;  // how far along the axis, times qa
+    if (along > 0.0 && along < p.axisSquared * qa) {
+        return {num, qa};
     }
-    return y <= 0.0 ? IntersectSphere(direction, p.solid.a, p.capA) : IntersectSphere(direction, p.solid.b, p.capB);
+    return along <= 0.0 ? MeetSphere(da, dd, p.capA) : MeetSphere(db, dd, p.capB);
 }
 
 void Bound(Vec3 centre, double radius, double& minX, double& maxX, double& minY, double& maxY) {
-    const double nearZ = std::max(centre.z - radius, 1.0);
-    const double farZ = std::max(centre.z + radius, 1.0);
+    const double nearInverse = 1.0 / std::max(centre.z - radius, 1.0);
+    const double farInverse = 1.0 / std::max(centre.z + radius, 1.0);
     for (double x : {centre.x - radius, centre.x + radius}) {
-        for (double z : {nearZ, farZ}) {
-            minX = std::min(minX, x / z);
-            maxX = std::max(maxX, x / z);
+        for (double inverse : {nearInverse, farInverse}) {
+            minX = std::min(minX, x * inverse);
+            maxX = std::max(maxX, x * inverse);
         }
     }
     for (double y : {centre.y - radius, centre.y + radius}) {
-        for (double z : {nearZ, farZ}) {
-            minY = std::min(minY, y / z);
-            maxY = std::max(maxY, y / z);
+        for (double inverse : {nearInverse, farInverse}) {
+            minY = std::min(minY, y * inverse);
+            maxY = std::max(maxY, y * inverse);
         }
     }
 }
@@ -202,29 +207,27 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
         prepared = camera;
         ready = true;
         roomColoured = false;
-        const std::size_t count = std::size_t{camera.width} * camera.height;
-        rays.resize(count);
+        columnX.resize(camera.width);
+        rowY.resize(camera.height);
         roomZ.resize(camera.height);
         roomDepth.resize(camera.height);
         roomDisparity.resize(camera.height);
-        const double floorY = -camera.position.y;
-        const double wallZ = Room::kWallDistance - camera.position.z;
         Camera plain = camera;
         plain.mirror = false;
+        for (std::uint32_t u = 0; u < camera.width; ++u) {
+            // A mirrored camera's column u is the exact reflection of the
+            // plain camera's column (width - u): mirrored frames are plain
+            // frames reflected about the optical axis, bit for bit.
+            columnX[u] = camera.mirror ? camera.DirectionToRealWorld(plain.FromProjective(camera.width - u, 0, 1.0)).x
+                                       : camera.FromProjective(u, 0, 1.0).x;
+        }
+        const double floorY = -camera.position.y;
+        const double wallZ = Room::kWallDistance - camera.position.z;
         for (std::uint32_t v = 0; v < camera.height; ++v) {
-            for (std::uint32_t u = 0; u < camera.width; ++u) {
-                // A mirrored camera's column u is the exact reflection of the
-                // plain camera's column (width - u): mirrored frames are plain
-                // frames reflected about the optical axis, bit for bit.
-                const Vec3 ray = camera.mirror
-                                     ? camera.DirectionToRealWorld(plain.FromProjective(camera.width - u, v, 1.0))
-                                     : camera.FromProjective(u, v, 1.0);
-                rays[std::size_t{v} * camera.width + u] = Normalized(ray);
-            }
+            rowY[v] = camera.FromProjective(0.0, v, 1.0).y;
             // The camera is level and faces the back wall: the rays of a row
             // meet the floor, or the wall, all at the same depth.
-            const double rowY = camera.FromProjective(0.0, v, 1.0).y;
-            const double z = rowY < 0.0 ? std::min(wallZ, floorY / rowY) : wallZ;
+            const double z = rowY[v] < 0.0 ? std::min(wallZ, floorY / rowY[v]) : wallZ;
             roomZ[v] = z;
             roomDepth[v] = QuantizeDepth(z);
             roomDisparity[v] = SensorModel::Disparity(z);
@@ -232,22 +235,25 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
     }
     if (colour && !roomColoured) {
         roomColoured = true;
-        roomRgb.resize(rays.size() * 3);
+        roomRgb.resize(std::size_t{camera.width} * camera.height * 3);
         const double wallZ = Room::kWallDistance - camera.position.z;
-        for (std::size_t i = 0; i < rays.size(); ++i) {
-            const Vec3 ray = rays[i] * (1.0 / rays[i].z);
-            const double z = roomZ[i / camera.width];
-            std::uint8_t grey = 205;
-            Vec3 normal{0.0, 0.0, -1.0};
-            if (z < wallZ) {
-                const Vec3 room = camera.FromRealWorld(ray * z);
-                const auto tileX = static_cast<std::int64_t>(std::floor(room.x / Room::kTileSize));
-                const auto tileZ = static_cast<std::int64_t>(std::floor(room.z / Room::kTileSize));
-                grey = ((tileX + tileZ) % 2 == 0) ? 180 : 120;
-                normal = {0.0, 1.0, 0.0};
+        for (std::uint32_t v = 0; v < camera.height; ++v) {
+            const double z = roomZ[v];
+            for (std::uint32_t u = 0; u < camera.width; ++u) {
+                std::uint8_t grey = 205;
+                Vec3 normal{0.0, 0.0, -1.0};
+                if (z < wallZ) {
+                    const Vec3 room = camera.FromRealWorld(Vec3{columnX[u], rowY[v], 1.0} * z);
+                    const auto tileX = static_cast<std::int64_t>(std::floor(room.x / Room::kTileSize));
+                    const auto tileZ = static_cast<std::int64_t>(std::floor(room.z / Room::kTileSize));
+                    grey = ((tileX + tileZ) % 2 == 0) ? 180 : 120;
+                    normal = {0.0, 1.0, 0.0};
+                }
+                const double light =
+                    (0.45 + 0.55 * std::max(0.0, Dot(normal, kLight))) * (1.0 - 0.25 * z / wallZ);
+                std::fill_n(roomRgb.begin() + static_cast<std::ptrdiff_t>((std::size_t{v} * camera.width + u) * 3), 3,
+                            Shade(grey, light));
             }
-            const double light = (0.45 + 0.55 * std::max(0.0, Dot(normal, kLight))) * (1.0 - 0.25 * z / wallZ);
-            std::fill_n(roomRgb.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, Shade(grey, light));
         }
     }
 }
@@ -264,7 +270,7 @@ struct Renderer::Job {
 void Renderer::Render(const std::vector<PersonInView>& people, const std::vector<Solid>& furniture,
                       const Camera& camera, Picture picture, const Exposure& exposure, Frame& frame) {
     Prepare(camera, picture.colour);
-    const std::size_t count = rays.size();
+    const std::size_t count = std::size_t{camera.width} * camera.height;
     Job job{camera, picture, exposure, {}, frame};
     for (const Solid& solid : furniture) {
         job.placed.push_back(Place(camera, solid, 0, {}, false));
@@ -298,7 +304,7 @@ void Renderer::Render(const std::vector<PersonInView>& people, const std::vector
 
 void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last) const {
     // A row at a time, start to finish, so that what it needs stays in the
-    // nearest cache: its rays, the nearest surface of each pixel and which
+    // nearest cache: the nearest surface of each pixel and which
     // solid that is.
     const Camera& camera = job.camera;
     const std::uint32_t width = camera.width;
@@ -313,28 +319,36 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
         // `nearest` counts only where something has.
         const double roomRowZ = roomZ[v];
         std::fill(hit.begin(), hit.end(), -1);
-        const Vec3* rowRays = rays.data() + row;
+        // The ray of column u is (X_u, Y, 1): what a solid's dot products with
+        // it share along the row is worked out once per row.
+        const double y = rowY[v];
+        const double rowSquared = y * y + 1.0;
         for (std::size_t s = 0; s < job.placed.size(); ++s) {
             const Placed& p = job.placed[s];
             if (v < p.top || v > p.bottom) {
                 continue;
             }
             const auto [left, right] = Span(p.solid, camera, v, yToZ, xToZ);
+            const Vec3& a = p.solid.a;
+            const Vec3& b = p.solid.b;
+            const double rowA = a.y * y + a.z;
+            const double rowB = b.y * y + b.z;
+            const double rowAxis = p.axis.y * y + p.axis.z;
+            const bool sphere = p.solid.kind == Solid::Kind::Sphere;
             for (std::int64_t u = left; u <= right; ++u) {
                 const auto c = static_cast<std::size_t>(u);
                 const double seen = hit[c] < 0 ? roomRowZ : nearest[c];
                 if (seen <= p.nearZ) {
                     continue;
                 }
-                const Vec3 ray = rowRays[u];
-                const double t = p.solid.kind == Solid::Kind::Sphere ? IntersectSphere(ray, p.solid.a, p.capA)
-                                                                     : IntersectCapsule(ray, p);
-                if (t > 0.0) {
-                    const double z = t * ray.z;
-                    if (z < seen) {
-                        nearest[c] = z;
-                        hit[c] = static_cast<std::int32_t>(s);
-                    }
+                const double x = columnX[c];
+                const double dd = x * x + rowSquared;
+                const double da = a.x * x + rowA;
+                const Meeting m = sphere ? MeetSphere(da, dd, p.capA)
+                                         : MeetCapsule(p, p.axis.x * x + rowAxis, da, b.x * x + rowB, dd);
+                if (m.num > 0.0 && m.num < seen * m.den) {
+                    nearest[c] = m.num / m.den;
+                    hit[c] = static_cast<std::int32_t>(s);
                 }
             }
         }
@@ -393,6 +407,7 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     const double roomRowDisparity = roomDisparity[v];
     const std::int8_t* noise = SensorModel::NoiseRow(job.exposure.key, v);
     constexpr double kNoise = SensorModel::kDisparityNoise * SensorModel::kNoiseUnit;
+    const SensorModel::Reader read;
     // One loop for each way of walking the row, so that neither tests the mirror per pixel.
     std::uint32_t first = width;
     std::uint32_t last = 0;
@@ -411,7 +426,7 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
             if (column < covered) {
                 covered = column;
                 if (surface == nullptr || (nearest[u] >= SensorModel::kMinDepth && !surface->unseen)) {
-                    depth = SensorModel::Reading(disparity, kNoise * noise[plain]);
+                    depth = read(disparity, kNoise * noise[plain]);
                 }
             }
             depths[u] = depth;
@@ -440,8 +455,8 @@ void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, co
             continue;
         }
         const Placed& p = job.placed[static_cast<std::size_t>(hit[u])];
-        const Vec3 ray = rays[row + u];
-        const Vec3 point = ray * (nearest[u] / ray.z);
+        const double z = nearest[u];
+        const Vec3 point{columnX[u] * z, rowY[row / width] * z, z};
         // The surface's normal: away from the nearest point of the solid's
         // axis, which is a radius away.
         Vec3 axis = p.solid.a;

@@ -120,7 +120,9 @@ private:
     Camera prepared;
     bool ready = false;
     bool roomColoured = false;
-    std::vector<Vec3> rays;  ///< unit directions, real-world frame
+    // The ray of pixel (u, v) is (columnX[u], rowY[v], 1) in the real-world frame.
+    std::vector<double> columnX;
+    std::vector<double> rowY;
     // The room behind everything, by row: depth along the optical axis, as
     // read exactly and its disparity in native pixels.
     std::vector<double> roomZ;

@@ -33,15 +33,26 @@ struct SensorModel {
     /// The disparity, in native pixels, of a surface `z` millimetres away.
     static double Disparity(double z) { return Focal() * kProjectorX / z; }
     /// The depth reported for a disparity read off by `noise` pixels; 0 out of range.
-    static std::uint16_t Reading(double disparity, double noise) {
-        const double steps = (disparity + noise) * kSubpixel + 0.5;
-        return steps > 0.0 && steps < static_cast<double>(kMostSteps) ? Readings()[static_cast<std::size_t>(steps)] : 0;
-    }
+    static std::uint16_t Reading(double disparity, double noise) { return Reader{}(disparity, noise); }
     /// The depth a sensor reports for a surface at `z` millimetres, its
     /// disparity read off by `noise` pixels; 0 when out of range.
     static std::uint16_t Measure(double z, double noise) {
         return z >= kMinDepth && z <= Optics::kMaxDepth ? Reading(Disparity(z), noise) : 0;
     }
+    /// Reading(), with the table found once: for loops over pixels.
+    class Reader {
+    public:
+        Reader() : depths(Readings().data()) {}
+        std::uint16_t operator()(double disparity, double noise) const {
+            const double steps = (disparity + noise) * kSubpixel + 0.5;
+            return steps > 0.0 && steps < static_cast<double>(kMostSteps) ? depths[static_cast<std::int32_t>(steps)]
+                                                                            : std::uint16_t{0};
+        }
+
+    private:
+        const std::uint16_t* depths;
+    };
+
     /// The step between two readings near `z`.
     static double Step(double z) { return z * z / (Focal() * kProjectorX * kSubpixel); }
 
