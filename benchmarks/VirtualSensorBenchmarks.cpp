@@ -1,6 +1,6 @@
 // How fast the virtual sensor makes frames: free-running at 640x480 with
 // depth, image, user and scene nodes, for each realism and a few presets.
-// The counter x_real_time is frames per second over the 30 the sensor
+// The counter x_real_time is frames per second of wall time over the 30 the sensor
 // stands for. Run (optimised build):
 //   build/benchmarks/orvo_virtual_sensor_benchmarks
 #include <XnOpenNI.h>
@@ -51,8 +51,8 @@ void FourNodes(benchmark::State& state, const char* scenario, const char* realis
 }
 
 // A whole loop of each: 720 frames of the 24-second presets, 960 of the crowd's 32 seconds.
-BENCHMARK_CAPTURE(FourNodes, TwoPeopleIdeal, "TwoPeople", "Ideal")->Iterations(720)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FourNodes, TwoPeopleSensor, "TwoPeople", "Sensor")->Iterations(720)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FourNodes, CrowdSensor, "Crowd", "Sensor")->Iterations(960)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FourNodes, TwoPeopleIdeal, "TwoPeople", "Ideal")->Iterations(720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FourNodes, TwoPeopleSensor, "TwoPeople", "Sensor")->Iterations(720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FourNodes, CrowdSensor, "Crowd", "Sensor")->Iterations(960)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

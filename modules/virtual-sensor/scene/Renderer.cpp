@@ -249,8 +249,7 @@ void Renderer::Prepare(const Camera& camera, bool colour) {
                     grey = ((tileX + tileZ) % 2 == 0) ? 180 : 120;
                     normal = {0.0, 1.0, 0.0};
                 }
-                const double light =
-                    (0.45 + 0.55 * std::max(0.0, Dot(normal, kLight))) * (1.0 - 0.25 * z / wallZ);
+                const double light = (0.45 + 0.55 * std::max(0.0, Dot(normal, kLight))) * (1.0 - 0.25 * z / wallZ);
                 std::fill_n(roomRgb.begin() + static_cast<std::ptrdiff_t>((std::size_t{v} * camera.width + u) * 3), 3,
                             Shade(grey, light));
             }
@@ -416,21 +415,23 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
         for (std::uint32_t k = 0; k < width; ++k) {
             const std::uint32_t u = mirrored ? k : width - 1 - k;
             const std::uint32_t plain = mirrored ? width - u : u;
-            const std::int32_t h = hit[u];
-            const Placed* surface = h < 0 ? nullptr : &job.placed[static_cast<std::size_t>(h)];
             // The room is far and its disparities are known; only people and
             // furniture need a division.
-            const double disparity = surface == nullptr ? roomRowDisparity : focalBaseline / nearest[u];
-            const double column = plain - disparity * shift;
-            std::uint16_t depth = 0;
-            if (column < covered) {
-                covered = column;
-                if (surface == nullptr || (nearest[u] >= SensorModel::kMinDepth && !surface->unseen)) {
-                    depth = read(disparity, kNoise * noise[plain]);
-                }
+            double disparity = roomRowDisparity;
+            bool readable = true;
+            std::uint16_t owner = 0;
+            if (const std::int32_t h = hit[u]; h >= 0) {
+                const Placed& surface = job.placed[static_cast<std::size_t>(h)];
+                disparity = focalBaseline / nearest[u];
+                readable = nearest[u] >= SensorModel::kMinDepth && !surface.unseen;
+                owner = surface.owner;
             }
+            const double column = static_cast<double>(static_cast<std::int32_t>(plain)) - disparity * shift;
+            const bool lit = column < covered;
+            covered = std::min(column, covered);
+            const std::uint16_t depth = lit && readable ? read(disparity, kNoise * noise[plain]) : std::uint16_t{0};
             depths[u] = depth;
-            labels[u] = depth == 0 || surface == nullptr ? 0 : surface->owner;
+            labels[u] = depth != 0 ? owner : std::uint16_t{0};
             if (labels[u] != 0) {
                 first = std::min(first, u);
                 last = std::max(last, u + 1);

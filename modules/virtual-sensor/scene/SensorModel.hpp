@@ -46,7 +46,7 @@ struct SensorModel {
         std::uint16_t operator()(double disparity, double noise) const {
             const double steps = (disparity + noise) * kSubpixel + 0.5;
             return steps > 0.0 && steps < static_cast<double>(kMostSteps) ? depths[static_cast<std::int32_t>(steps)]
-                                                                            : std::uint16_t{0};
+                                                                          : std::uint16_t{0};
         }
 
     private:
