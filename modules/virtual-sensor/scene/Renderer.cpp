@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -472,22 +473,43 @@ void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, co
 }
 
 void Bands::Run(std::uint32_t count, const std::function<void(std::uint32_t)>& draw) {
+    std::uint32_t helped = 0;
     {
         std::lock_guard lock(mutex);
-        while (threads.size() + 1 < count) {
-            const auto band = static_cast<std::uint32_t>(threads.size() + 1);
-            threads.emplace_back([this, band](const std::stop_token& stop) { Serve(stop, band); });
+        try {
+            while (threads.size() + 1 < count) {
+                const auto band = static_cast<std::uint32_t>(threads.size() + 1);
+                threads.emplace_back([this, band](const std::stop_token& stop) { Serve(stop, band); });
+            }
+        } catch (const std::system_error&) {
+            // No thread to be had: this thread draws the bands that have none.
         }
+        helped = std::min<std::uint32_t>(count - 1, static_cast<std::uint32_t>(threads.size()));
         job = &draw;
-        bands = count;
-        pending = count - 1;
+        bands = helped + 1;
+        pending = helped;
+        failure = nullptr;
         ++generation;
     }
     wake.notify_all();
-    draw(0);
+    std::exception_ptr own;
+    try {
+        draw(0);
+        for (std::uint32_t band = helped + 1; band < count; ++band) {
+            draw(band);
+        }
+    } catch (...) {
+        own = std::current_exception();
+    }
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return pending == 0; });
     job = nullptr;
+    if (own) {
+        std::rethrow_exception(own);
+    }
+    if (failure) {
+        std::rethrow_exception(std::exchange(failure, nullptr));
+    }
 }
 
 void Bands::Serve(const std::stop_token& stop, std::uint32_t band) {
@@ -500,8 +522,16 @@ void Bands::Serve(const std::stop_token& stop, std::uint32_t band) {
         }
         const auto* draw = job;
         lock.unlock();
-        (*draw)(band);
+        std::exception_ptr caught;
+        try {
+            (*draw)(band);
+        } catch (...) {
+            caught = std::current_exception();
+        }
         lock.lock();
+        if (caught && !failure) {
+            failure = caught;
+        }
         if (--pending == 0) {
             done.notify_one();
         }

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,7 +76,9 @@ public:
     ~Bands() = default;
 
     /// Runs draw(0) ... draw(count - 1) at once, draw(0) on the calling
-    /// thread, and returns when all have returned. One call at a time.
+    /// thread (and the bands no thread could be started for), and returns
+    /// when all have returned, throwing what one of them threw. One call at
+    /// a time.
     void Run(std::uint32_t count, const std::function<void(std::uint32_t)>& draw);
 
 private:
@@ -88,6 +91,7 @@ private:
     std::uint64_t generation = 0;
     std::uint32_t bands = 0;
     std::uint32_t pending = 0;
+    std::exception_ptr failure;         ///< the first exception of a band drawn by a kept thread
     std::vector<std::jthread> threads;  ///< last: stopped and joined before the rest goes
 };
 
