@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "Signals.hpp"
+
 namespace Orvo::Tool {
 
 using namespace OpenNI;
@@ -130,6 +132,40 @@ bool RegisterDepthToImage(DepthGenerator& depth, const ImageGenerator& image, Co
         return false;
     }
     return depth.IsViewPointAs(image);
+}
+
+bool UpdateUnlessStopped(OpenNI::Context& context, const std::function<bool()>& ended) {
+    if (StopSignal() != 0) {
+        return false;
+    }
+    try {
+        context.WaitAndUpdateAll();
+        return true;
+    } catch (const std::runtime_error&) {
+        // A signal breaks the wait; say why the run ends only when it is not that.
+        if (StopSignal() != 0 || (ended && ended())) {
+            return false;
+        }
+        throw;
+    }
+}
+
+void Pace::Frame(Clock::time_point now) {
+    ++frames;
+    const double since = std::chrono::duration<double>(now - measured).count();
+    if (since >= 0.5) {
+        fps = static_cast<double>(frames - measuredFrames) / since;
+        measured = now;
+        measuredFrames = frames;
+    }
+}
+
+double Pace::Seconds(Clock::time_point now) const {
+    return std::chrono::duration<double>(now - started).count();
+}
+
+std::string Pace::Text(Clock::time_point now, std::uint32_t frameId) const {
+    return Fixed(Seconds(now), 1) + " s  frame " + std::to_string(frameId) + "  " + Fixed(fps, 1) + " fps";
 }
 
 }  // namespace Orvo::Tool

@@ -1,8 +1,10 @@
 // What the subcommands share: finding nodes and putting what they say into words.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,5 +49,31 @@ std::vector<OpenNI::SkeletonJoint> ActiveJoints(const OpenNI::UserGenerator& use
 /// the image. Returns whether the viewpoint is the image's; says on `console`
 /// why not when the node supports it and the framework still refused.
 bool RegisterDepthToImage(OpenNI::DepthGenerator& depth, const OpenNI::ImageGenerator& image, Console& console);
+
+/// One update of every node of `context`. False when a stop signal (Ctrl-C)
+/// ended the wait, or when the update failed and `ended` says why that is
+/// the end (a recording played to its end); any other failure is thrown.
+bool UpdateUnlessStopped(OpenNI::Context& context, const std::function<bool()>& ended = {});
+
+/// The time since a run began and its frames per second, measured over
+/// about half a second, for the status line.
+class Pace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// Counts one more frame at `now`.
+    void Frame(Clock::time_point now);
+    [[nodiscard]] double Seconds(Clock::time_point now) const;
+    [[nodiscard]] double FramesPerSecond() const { return fps; }
+    /// "12.3 s  frame 370  30.0 fps".
+    [[nodiscard]] std::string Text(Clock::time_point now, std::uint32_t frameId) const;
+
+private:
+    Clock::time_point started = Clock::now();
+    Clock::time_point measured = started;
+    std::uint64_t frames = 0;
+    std::uint64_t measuredFrames = 0;
+    double fps = 0;
+};
 
 }  // namespace Orvo::Tool

@@ -99,23 +99,11 @@ int Record(const RecordOptions& options, Console& console) {
                            : ", until Ctrl-C"));
     Context::Check(context->Start());
 
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    auto measured = started;
+    Pace pace;
     std::uint64_t updates = 0;
-    std::uint64_t measuredUpdates = 0;
-    double fps = 0;
     std::uint64_t firstTimestamp = 0;
     std::uint64_t lastTimestamp = 0;
-    while (StopSignal() == 0) {
-        try {
-            context->WaitAndUpdateAll();
-        } catch (const std::runtime_error&) {
-            if (StopSignal() != 0) {
-                break;
-            }
-            throw;
-        }
+    while (UpdateUnlessStopped(*context)) {
         // The update has recorded the new frames; count them.
         std::uint32_t id = 0;
         std::uint64_t timestamp = 0;
@@ -139,19 +127,13 @@ int Record(const RecordOptions& options, Console& console) {
         lastTimestamp = timestamp;
         ++updates;
 
-        const auto now = Clock::now();
-        const double sinceMeasure = std::chrono::duration<double>(now - measured).count();
-        if (sinceMeasure >= 0.5) {
-            fps = static_cast<double>(updates - measuredUpdates) / sinceMeasure;
-            measured = now;
-            measuredUpdates = updates;
-        }
+        const auto now = Pace::Clock::now();
+        pace.Frame(now);
         if (console.Live()) {
             std::error_code error;
             const auto bytes = fs::file_size(options.Output, error);
-            console.Status(Fixed(std::chrono::duration<double>(now - started).count(), 1) + " s  frame " +
-                           std::to_string(id) + "  " + Fixed(fps, 1) +
-                           " fps  recorded: " + std::to_string(std::max(depthCount.frames, imageCount.frames)) +
+            console.Status(pace.Text(now, id) +
+                           "  recorded: " + std::to_string(std::max(depthCount.frames, imageCount.frames)) +
                            " frames, " + (error ? std::string("?") : SizeText(bytes)));
         }
 
@@ -167,7 +149,7 @@ int Record(const RecordOptions& options, Console& console) {
     // The framework writes the recording's tables when the recorder goes.
     recorder.Dispose();
     (void)context->Stop();
-    const double clockSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double clockSeconds = pace.Seconds(Pace::Clock::now());
 
     console.Line("Summary");
     std::string frames;

@@ -344,25 +344,13 @@ int Track(const TrackOptions& options, Console& console) {
                  (registered ? " registered to the image" : "") + until);
     Context::Check(context->Start());
 
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    auto measured = started;
-    std::uint64_t measuredFrames = 0;
-    double fps = 0;
+    Pace pace;
     bool endOfFile = false;
-    while (StopSignal() == 0) {
-        try {
-            context->WaitAndUpdateAll();
-        } catch (const std::runtime_error&) {
-            if (StopSignal() != 0) {
-                break;
-            }
-            if (player && player->IsEndOfFile()) {
-                endOfFile = true;
-                break;
-            }
-            throw;
-        }
+    const auto playedToTheEnd = [&] {
+        endOfFile = player && player->IsEndOfFile();
+        return endOfFile;
+    };
+    while (UpdateUnlessStopped(*context, playedToTheEnd)) {
         const DepthFrame frame = depth->Frame();
         if (tally.frames == 0) {
             tally.firstId = frame.FrameId();
@@ -403,17 +391,10 @@ int Track(const TrackOptions& options, Console& console) {
             }
         }
 
-        const auto now = Clock::now();
-        const double sinceMeasure = std::chrono::duration<double>(now - measured).count();
-        if (sinceMeasure >= 0.5) {
-            fps = static_cast<double>(tally.frames - measuredFrames) / sinceMeasure;
-            measured = now;
-            measuredFrames = tally.frames;
-        }
-        console.Status(Fixed(std::chrono::duration<double>(now - started).count(), 1) + " s  frame " +
-                       std::to_string(frame.FrameId()) + "  " + Fixed(fps, 1) +
-                       " fps  users: " + std::to_string(tally.trackedFrames.size()) + " seen, " +
-                       std::to_string(tally.TrackedCount()) + " tracked");
+        const auto now = Pace::Clock::now();
+        pace.Frame(now);
+        console.Status(pace.Text(now, frame.FrameId()) + "  users: " + std::to_string(tally.trackedFrames.size()) +
+                       " seen, " + std::to_string(tally.TrackedCount()) + " tracked");
 
         if (options.Frames && tally.frames >= *options.Frames) {
             break;
@@ -427,7 +408,7 @@ int Track(const TrackOptions& options, Console& console) {
     if (endOfFile) {
         console.Line(sensorTime() + "end of the recording");
     }
-    const double clockSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double clockSeconds = pace.Seconds(Pace::Clock::now());
 
     std::vector<std::string> written;
     std::string cloudText;
