@@ -1,5 +1,5 @@
 // Frame views made from filled framework metadata records. Inline: a view is
-// made on every Frame() call, and with the parts filled in one place the
+// made on every Frame() call, and with every part given in one place the
 // compiler writes each of them once (a call in between made it zero the
 // description first and copy the source through the stack).
 #pragma once
@@ -15,28 +15,27 @@
 
 namespace Orvo::OpenNI::detail {
 
-/// Writes the map description a framework record points at; all zero without one.
-inline void Describe(MapDescription& description, const XnMapMetaData* map) noexcept {
+/// The map description a framework record points at; all zero without one.
+inline MapDescription Describe(const XnMapMetaData* map) noexcept {
     if (map == nullptr) [[unlikely]] {
-        description = {};
-        return;
+        return {};
     }
-    description.Width = map->Res.X;
-    description.Height = map->Res.Y;
-    description.XOffset = map->Offset.X;
-    description.YOffset = map->Offset.Y;
-    description.FullWidth = map->FullRes.X;
-    description.FullHeight = map->FullRes.Y;
-    description.FramesPerSecond = map->nFPS;
-    description.Format = static_cast<PixelFormat>(map->PixelFormat);
     const XnOutputMetaData* output = map->pOutput;
-    description.FrameId = output != nullptr ? output->nFrameID : 0;
-    description.Timestamp = output != nullptr ? output->nTimestamp : 0;
-    description.DataSize = output != nullptr ? output->nDataSize : 0;
+    return {.Width = map->Res.X,
+            .Height = map->Res.Y,
+            .XOffset = map->Offset.X,
+            .YOffset = map->Offset.Y,
+            .FullWidth = map->FullRes.X,
+            .FullHeight = map->FullRes.Y,
+            .FramesPerSecond = map->nFPS,
+            .Format = static_cast<PixelFormat>(map->PixelFormat),
+            .FrameId = output != nullptr ? output->nFrameID : 0,
+            .Timestamp = output != nullptr ? output->nTimestamp : 0,
+            .DataSize = output != nullptr ? output->nDataSize : 0};
 }
 
 /// Refuses a frame whose data is shorter than its resolution needs.
-[[noreturn, gnu::cold, gnu::noinline]] void ThrowShort(const MapDescription& description, std::size_t needed);
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowShort(const XnMapMetaData& map, std::size_t needed);
 
 struct FrameMaker {
     /// The source of views of `node`, whose handle Live() gave.
@@ -45,24 +44,19 @@ struct FrameMaker {
     }
 
     static DepthFrame Depth(const XnDepthMetaData& record, const FrameSource& source) {
-        DepthFrame frame{Unfilled{}};
-        Fill(frame.parts, record.pMap, record.pData, sizeof(XnDepthPixel), source);
-        frame.parts.maxDepth = record.nZRes == 0 ? 0 : static_cast<std::uint16_t>(record.nZRes - 1);
-        return frame;
+        const auto maxDepth = static_cast<std::uint16_t>(record.nZRes == 0 ? 0 : record.nZRes - 1);
+        return DepthFrame(
+            InPlace{[&] { return Parts(record.pMap, record.pData, sizeof(XnDepthPixel), source, maxDepth); }});
     }
 
     static LabelFrame Labels(const XnSceneMetaData& record, const FrameSource& source) {
-        LabelFrame frame{Unfilled{}};
-        Fill(frame.parts, record.pMap, record.pData, sizeof(XnLabel), source);
-        return frame;
+        return LabelFrame(InPlace{[&] { return Parts(record.pMap, record.pData, sizeof(XnLabel), source, 0); }});
     }
 
     static ImageFrame Image(const XnImageMetaData& record, const FrameSource& source) {
         const PixelFormat format =
             record.pMap != nullptr ? static_cast<PixelFormat>(record.pMap->PixelFormat) : PixelFormat{};
-        ImageFrame frame{Unfilled{}};
-        Fill(frame.parts, record.pMap, record.pData, BytesPerPixel(format), source);
-        return frame;
+        return ImageFrame(InPlace{[&] { return Parts(record.pMap, record.pData, BytesPerPixel(format), source, 0); }});
     }
 
 private:
@@ -82,31 +76,23 @@ private:
         return 0;
     }
 
-    /// Fills the parts of a view over `data` in place. A frame whose data is
-    /// shorter than its resolution needs is refused: a view of it would read
-    /// past the buffer.
-    static void Fill(FrameParts& parts, const XnMapMetaData* map, const void* data, std::size_t bytesPerPixel,
-                     const FrameSource& source) {
-        Describe(parts.description, map);
-        parts.source = source;
-        parts.maxDepth = 0;
-        if (data == nullptr) [[unlikely]] {
-            // No frame yet: an empty view that still describes the map.
-            parts.data = nullptr;
-            parts.bytes = 0;
-            parts.columns = 0;
-            parts.rows = 0;
-            return;
+    /// The parts of a view over `data`, every member given at once. A frame
+    /// whose data is shorter than its resolution needs is refused: a view of
+    /// it would read past the buffer. No frame yet (null data) gives an empty
+    /// view that still describes the map.
+    static FrameParts Parts(const XnMapMetaData* map, const void* data, std::size_t bytesPerPixel,
+                            const FrameSource& source, std::uint16_t maxDepth) {
+        if (data == nullptr || map == nullptr) [[unlikely]] {
+            return {data, 0, 0, 0, Describe(map), source, maxDepth};
         }
-        const MapDescription& description = parts.description;
-        const std::size_t needed = std::size_t{description.Width} * description.Height * bytesPerPixel;
-        if (description.DataSize < needed) [[unlikely]] {
-            ThrowShort(description, needed);
+        const XnUInt32 width = map->Res.X;
+        const XnUInt32 height = map->Res.Y;
+        const XnUInt32 size = map->pOutput != nullptr ? map->pOutput->nDataSize : 0;
+        const std::size_t needed = std::size_t{width} * height * bytesPerPixel;
+        if (size < needed) [[unlikely]] {
+            ThrowShort(*map, needed);
         }
-        parts.data = data;
-        parts.columns = description.Width;
-        parts.rows = description.Height;
-        parts.bytes = bytesPerPixel == 0 ? description.DataSize : needed;
+        return {data, bytesPerPixel == 0 ? size : needed, width, height, Describe(map), source, maxDepth};
     }
 };
 

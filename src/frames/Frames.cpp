@@ -48,7 +48,8 @@ const char* NameOf(PixelFormat format) noexcept {
 
 }  // namespace
 
-void ThrowShort(const MapDescription& description, std::size_t needed) {
+void ThrowShort(const XnMapMetaData& map, std::size_t needed) {
+    const MapDescription description = Describe(&map);
     throw std::runtime_error("frame " + std::to_string(description.FrameId) + " holds " +
                              std::to_string(description.DataSize) + " bytes, fewer than its " +
                              std::to_string(description.Width) + "x" + std::to_string(description.Height) +
@@ -89,19 +90,15 @@ void ThrowFormat(PixelFormat frame, PixelFormat asked) {
 }  // namespace detail
 
 MapDescription Describe(const DepthMetaData& metaData) noexcept {
-    MapDescription description;
     // The record carries the framework's map description as an address.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
-    return description;
+    return detail::Describe(reinterpret_cast<const XnMapMetaData*>(metaData.Map));
 }
 
 MapDescription Describe(const SceneMetaData& metaData) noexcept {
-    MapDescription description;
     // The record carries the framework's map description as an address.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
-    return description;
+    return detail::Describe(reinterpret_cast<const XnMapMetaData*>(metaData.Map));
 }
 
 }  // namespace Orvo::OpenNI

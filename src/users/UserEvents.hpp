@@ -232,11 +232,14 @@ private:
             return;
         }
         RunningMark mark;
-        for (const auto& slot : snapshot->slots) {
-            mark.At(slot.get());
-            const SubscriberRun run(slot->state);
+        for (const auto& held : snapshot->slots) {
+            // By reference: read through the shared pointer again after each
+            // atomic operation otherwise.
+            Slot& slot = *held;
+            mark.At(&slot);
+            const SubscriberRun run(slot.state);
             if (!run.Removed()) [[likely]] {
-                call(slot->subscriber);
+                call(slot.subscriber);
             }
         }
     }
