@@ -150,12 +150,14 @@ void UserGenerator::SetSkeletonSmoothing(float factor) {
 }
 
 std::optional<Vector3> UserGenerator::GetUserCenterOfMass(std::uint16_t user) const {
-    // Handed over zeroed: a module that reports success without writing shows zeros, not garbage.
-    XnPoint3D center{};
-    if (xnGetUserCoM(detail::LiveUsers(*this), user, &center) != XN_STATUS_OK) {
-        return std::nullopt;
+    XnNodeHandle node = detail::LiveUsers(*this);
+    // Filled in place, in the caller's result, handed over zeroed: a module
+    // that reports success without writing shows zeros, not garbage.
+    std::optional<Vector3> center;
+    if (xnGetUserCoM(node, user, reinterpret_cast<XnPoint3D*>(&center.emplace())) != XN_STATUS_OK) {
+        center.reset();
     }
-    return Vector3(center.X, center.Y, center.Z);
+    return center;
 }
 
 SceneMetaData UserGenerator::GetUserPixels(std::uint16_t user) const {

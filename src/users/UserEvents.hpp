@@ -91,10 +91,14 @@ void WaitForOtherRuns(const void* slot, const std::atomic<std::uint32_t>& state)
 /// raise works through the snapshot it loaded, holding no lock, touching no
 /// reference count and allocating nothing.
 ///
-/// A raise counts itself in `raises` before it loads the snapshot. A replaced
-/// snapshot is kept until a moment when no raise is under way (all later ones
-/// load a newer snapshot): the change itself frees it then, or else the last
-/// raise to end, or the list's destructor.
+/// A raise counts itself in its list's core before it loads the snapshot. A
+/// replaced snapshot is kept until a moment when no raise is under way (all
+/// later ones load a newer snapshot): the change itself frees it then, or
+/// else the last raise to end, or the list's destructor.
+///
+/// A subscriber may destroy the list's owner while the raise that runs it
+/// goes on: what a raise reads (the core, its snapshots) is then left to the
+/// last raise on this thread to end, which frees it.
 ///
 /// Each subscriber counts its runs; a removed one is flagged before it leaves
 /// the list, so a raise that loaded an older snapshot skips it, and Remove's
@@ -113,30 +117,36 @@ public:
     };
     using Removed = std::shared_ptr<Slot>;
 
-    SubscriberList() = default;
+    SubscriberList() : core(new Core) {}
     SubscriberList(const SubscriberList&) = delete;
     SubscriberList& operator=(const SubscriberList&) = delete;
     ~SubscriberList() {
-        delete current.load(std::memory_order_acquire);
-        Free(std::move(retired));
+        // Only a subscriber of a raise on this thread can be running now
+        // (the owner's registrations are gone, and destroying it while
+        // another thread raises its events is a use after free anyway).
+        if (core->raises.load(std::memory_order_acquire) == 0) {
+            delete core;
+        } else {
+            core->attention.fetch_or(Core::kOrphaned, std::memory_order_acq_rel);
+        }
     }
 
     /// Appends `subscriber` under `serial`. The caller holds the owner's lock.
     void Add(std::uint64_t serial, Subscriber subscriber) {
         auto slot = std::make_shared<Slot>(serial, std::move(subscriber));
         auto next = std::make_unique<Snapshot>();
-        if (const Snapshot* now = current.load(std::memory_order_relaxed)) {
+        if (const Snapshot* now = core->current.load(std::memory_order_relaxed)) {
             next->slots.reserve(now->slots.size() + 1);
             next->slots = now->slots;
         }
         next->slots.push_back(std::move(slot));
-        Store(std::move(next));
+        core->Store(std::move(next));
     }
 
     /// Takes the subscription `serial` out, if it is there, and returns it for
     /// WaitUntilIdle. The caller holds the owner's lock.
     Removed Remove(std::uint64_t serial) noexcept {
-        const Snapshot* now = current.load(std::memory_order_relaxed);
+        const Snapshot* now = core->current.load(std::memory_order_relaxed);
         if (now == nullptr) {
             return nullptr;
         }
@@ -162,7 +172,7 @@ public:
             Removed slot = *at;
             slot->state.fetch_or(kRemovedSubscriber, std::memory_order_seq_cst);
             if (next != nullptr || slots.size() == 1) {
-                Store(std::move(next));
+                core->Store(std::move(next));
             }
             return slot;
         }
@@ -200,34 +210,110 @@ private:
         std::unique_ptr<Snapshot> older;
     };
 
+    /// What a raise reads, apart from the list object.
+    struct Core {
+        /// Bits of `attention`.
+        static constexpr std::uint8_t kWaiting = 1;
+        static constexpr std::uint8_t kOrphaned = 2;
+
+        Core() = default;
+        Core(const Core&) = delete;
+        Core& operator=(const Core&) = delete;
+        ~Core() {
+            delete current.load(std::memory_order_acquire);
+            Free(std::move(retired));
+        }
+
+        /// Swaps `next` in (null: the empty list) and keeps the replaced
+        /// snapshot until no raise may read it. The caller holds the owner's lock.
+        void Store(std::unique_ptr<Snapshot> next) noexcept {
+            std::unique_ptr<Snapshot> replaced(current.exchange(next.release(), std::memory_order_seq_cst));
+            if (replaced == nullptr) {
+                return;
+            }
+            {
+                const std::scoped_lock guard(retiredLock);
+                replaced->older = std::move(retired);
+                retired = std::move(replaced);
+                attention.fetch_or(kWaiting, std::memory_order_seq_cst);
+            }
+            Reclaim();
+        }
+
+        /// Frees the replaced snapshots if no raise is under way. Never
+        /// waits: a raise or change that holds the lock of the waiting ones
+        /// now is left to free them.
+        void Reclaim() noexcept {
+            std::unique_ptr<Snapshot> chain;
+            {
+                const std::unique_lock guard(retiredLock, std::try_to_lock);
+                if (!guard.owns_lock() || raises.load(std::memory_order_seq_cst) != 0) {
+                    return;
+                }
+                chain = std::move(retired);
+                attention.fetch_and(static_cast<std::uint8_t>(~kWaiting), std::memory_order_seq_cst);
+            }
+            // Outside the lock: dropping a subscriber may run any destructor.
+            Free(std::move(chain));
+        }
+
+        /// What the last raise to end does when `attention` asks for it.
+        [[gnu::noinline]] void Attend() noexcept {
+            if ((attention.load(std::memory_order_acquire) & kOrphaned) != 0) {
+                delete this;
+            } else {
+                Reclaim();
+            }
+        }
+
+        /// Frees a chain of snapshots one by one, not by recursion.
+        static void Free(std::unique_ptr<Snapshot> chain) noexcept {
+            while (chain != nullptr) {
+                chain = std::move(chain->older);
+            }
+        }
+
+        /// Null stands for the empty list. Owned; changed only under the owner's lock.
+        std::atomic<Snapshot*> current{nullptr};
+        /// Raises that may be reading a snapshot.
+        std::atomic<std::uint32_t> raises{0};
+        /// kWaiting while replaced snapshots wait in `retired`; kOrphaned once
+        /// the list is gone and the last raise to end frees the core.
+        std::atomic<std::uint8_t> attention{0};
+        std::mutex retiredLock;
+        /// The replaced snapshots, newest first; guarded by retiredLock.
+        std::unique_ptr<Snapshot> retired;
+    };
+
     /// Counts a raise for as long as it may read a snapshot.
     class Raising {
     public:
-        explicit Raising(const SubscriberList& list) noexcept : list(list) {
-            list.raises.fetch_add(1, std::memory_order_seq_cst);
-        }
+        explicit Raising(Core& core) noexcept : core(core) { core.raises.fetch_add(1, std::memory_order_seq_cst); }
         ~Raising() {
             // Sequentially consistent with Store's: either Store sees this
             // raise still counted, or this raise sees what Store left waiting.
-            if (list.raises.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-                list.waiting.load(std::memory_order_seq_cst)) [[unlikely]] {
-                list.Reclaim();
+            if (core.raises.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                core.attention.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
+                core.Attend();
             }
         }
         Raising(const Raising&) = delete;
         Raising& operator=(const Raising&) = delete;
 
     private:
-        const SubscriberList& list;
+        Core& core;
     };
 
     template <typename Call>
     void Each(const Call& call) const {
-        if (current.load(std::memory_order_relaxed) == nullptr) {
-            return;  // nobody subscribed: one load
+        // Only `raising` and what it reads are used past the first call: the
+        // list itself may be gone by then.
+        Core& reads = *core;
+        if (reads.current.load(std::memory_order_relaxed) == nullptr) {
+            return;  // nobody subscribed: two loads
         }
-        const Raising raising(*this);
-        const Snapshot* snapshot = current.load(std::memory_order_seq_cst);
+        const Raising raising(reads);
+        const Snapshot* snapshot = reads.current.load(std::memory_order_seq_cst);
         if (snapshot == nullptr) [[unlikely]] {
             return;
         }
@@ -244,55 +330,8 @@ private:
         }
     }
 
-    /// Swaps `next` in (null: the empty list) and keeps the replaced snapshot
-    /// until no raise may read it. The caller holds the owner's lock.
-    void Store(std::unique_ptr<Snapshot> next) noexcept {
-        std::unique_ptr<Snapshot> replaced(current.exchange(next.release(), std::memory_order_seq_cst));
-        if (replaced == nullptr) {
-            return;
-        }
-        {
-            const std::scoped_lock guard(retiredLock);
-            replaced->older = std::move(retired);
-            retired = std::move(replaced);
-            waiting.store(true, std::memory_order_seq_cst);
-        }
-        Reclaim();
-    }
-
-    /// Frees the replaced snapshots if no raise is under way. Never waits: a
-    /// raise or change that holds the lock of the waiting ones now is left
-    /// to free them.
-    [[gnu::noinline]] void Reclaim() const noexcept {
-        std::unique_ptr<Snapshot> chain;
-        {
-            const std::unique_lock guard(retiredLock, std::try_to_lock);
-            if (!guard.owns_lock() || raises.load(std::memory_order_seq_cst) != 0) {
-                return;
-            }
-            chain = std::move(retired);
-            waiting.store(false, std::memory_order_seq_cst);
-        }
-        // Outside the lock: dropping a subscriber may run any destructor.
-        Free(std::move(chain));
-    }
-
-    /// Frees a chain of snapshots one by one, not by recursion.
-    static void Free(std::unique_ptr<Snapshot> chain) noexcept {
-        while (chain != nullptr) {
-            chain = std::move(chain->older);
-        }
-    }
-
-    /// Null stands for the empty list. Owned; changed only under the owner's lock.
-    std::atomic<Snapshot*> current{nullptr};
-    /// Raises that may be reading a snapshot.
-    mutable std::atomic<std::uint32_t> raises{0};
-    /// True while replaced snapshots wait in `retired`.
-    mutable std::atomic<bool> waiting{false};
-    mutable std::mutex retiredLock;
-    /// The replaced snapshots, newest first; guarded by retiredLock.
-    mutable std::unique_ptr<Snapshot> retired;
+    /// Owned, but freed by the last raise instead when the list goes first.
+    Core* const core;
 };
 
 /// What subscriptions need of an object with events: adding under the
