@@ -124,10 +124,8 @@ public:
         // Only a subscriber of a raise on this thread can be running now
         // (the owner's registrations are gone, and destroying it while
         // another thread raises its events is a use after free anyway).
-        if (core->raises.load(std::memory_order_acquire) == 0) {
+        if ((core->state.fetch_or(Core::kOrphaned, std::memory_order_acq_rel) & Core::kRaises) == 0) {
             delete core;
-        } else {
-            core->attention.fetch_or(Core::kOrphaned, std::memory_order_acq_rel);
         }
     }
 
@@ -212,9 +210,10 @@ private:
 
     /// What a raise reads, apart from the list object.
     struct Core {
-        /// Bits of `attention`.
-        static constexpr std::uint8_t kWaiting = 1;
-        static constexpr std::uint8_t kOrphaned = 2;
+        /// The parts of `state`.
+        static constexpr std::uint32_t kWaiting = 1U << 30U;
+        static constexpr std::uint32_t kOrphaned = 1U << 31U;
+        static constexpr std::uint32_t kRaises = kWaiting - 1;
 
         Core() = default;
         Core(const Core&) = delete;
@@ -235,7 +234,7 @@ private:
                 const std::scoped_lock guard(retiredLock);
                 replaced->older = std::move(retired);
                 retired = std::move(replaced);
-                attention.fetch_or(kWaiting, std::memory_order_seq_cst);
+                state.fetch_or(kWaiting, std::memory_order_seq_cst);
             }
             Reclaim();
         }
@@ -247,21 +246,26 @@ private:
             std::unique_ptr<Snapshot> chain;
             {
                 const std::unique_lock guard(retiredLock, std::try_to_lock);
-                if (!guard.owns_lock() || raises.load(std::memory_order_seq_cst) != 0) {
+                if (!guard.owns_lock() || (state.load(std::memory_order_seq_cst) & kRaises) != 0) {
                     return;
                 }
                 chain = std::move(retired);
-                attention.fetch_and(static_cast<std::uint8_t>(~kWaiting), std::memory_order_seq_cst);
+                state.fetch_and(~kWaiting, std::memory_order_seq_cst);
             }
             // Outside the lock: dropping a subscriber may run any destructor.
             Free(std::move(chain));
         }
 
-        /// What the last raise to end does when `attention` asks for it.
-        [[gnu::noinline]] void Attend() noexcept {
-            if ((attention.load(std::memory_order_acquire) & kOrphaned) != 0) {
+        /// After a raise that did not leave `state` zero: the last raise to
+        /// end frees what waits, or the whole core once the list is gone.
+        [[gnu::noinline]] void AfterRaise() noexcept {
+            const std::uint32_t now = state.load(std::memory_order_acquire);
+            if ((now & kRaises) != 0) {
+                return;  // another raise is under way: it comes here when it ends
+            }
+            if ((now & kOrphaned) != 0) {
                 delete this;
-            } else {
+            } else if ((now & kWaiting) != 0) {
                 Reclaim();
             }
         }
@@ -275,11 +279,12 @@ private:
 
         /// Null stands for the empty list. Owned; changed only under the owner's lock.
         std::atomic<Snapshot*> current{nullptr};
-        /// Raises that may be reading a snapshot.
-        std::atomic<std::uint32_t> raises{0};
-        /// kWaiting while replaced snapshots wait in `retired`; kOrphaned once
-        /// the list is gone and the last raise to end frees the core.
-        std::atomic<std::uint8_t> attention{0};
+        /// In kRaises, the raises that may be reading a snapshot; kWaiting
+        /// while replaced snapshots wait in `retired`; kOrphaned once the list
+        /// is gone and the last raise to end frees the core. One word: a raise
+        /// that leaves it zero has nothing more to do (one test), and a change
+        /// and a raise ending are ordered on it.
+        std::atomic<std::uint32_t> state{0};
         std::mutex retiredLock;
         /// The replaced snapshots, newest first; guarded by retiredLock.
         std::unique_ptr<Snapshot> retired;
@@ -288,13 +293,12 @@ private:
     /// Counts a raise for as long as it may read a snapshot.
     class Raising {
     public:
-        explicit Raising(Core& core) noexcept : core(core) { core.raises.fetch_add(1, std::memory_order_seq_cst); }
+        explicit Raising(Core& core) noexcept : core(core) { core.state.fetch_add(1, std::memory_order_seq_cst); }
         ~Raising() {
-            // Sequentially consistent with Store's: either Store sees this
-            // raise still counted, or this raise sees what Store left waiting.
-            if (core.raises.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-                core.attention.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
-                core.Attend();
+            // Either Store's flag comes first and this raise sees it, or
+            // Store's Reclaim sees this raise gone.
+            if (core.state.fetch_sub(1, std::memory_order_seq_cst) != 1) [[unlikely]] {
+                core.AfterRaise();
             }
         }
         Raising(const Raising&) = delete;
