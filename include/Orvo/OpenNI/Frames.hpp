@@ -141,6 +141,9 @@ template <typename Make>
 struct InPlace {
     Make make;
 };
+// Spelled out for compilers without deduction for aggregates (Clang before 17).
+template <typename Make>
+InPlace(Make) -> InPlace<Make>;
 
 struct FrameMaker;
 
