@@ -46,101 +46,14 @@ const char* NameOf(PixelFormat format) noexcept {
     return "unknown";
 }
 
-/// Bytes per pixel of the formats whose size the resolution fixes; 0 for the rest.
-std::size_t BytesPerPixel(PixelFormat format) noexcept {
-    switch (format) {
-        case PixelFormat::Rgb24:
-            return 3;
-        case PixelFormat::Yuv422:
-        case PixelFormat::Grayscale16:
-            return 2;
-        case PixelFormat::Grayscale8:
-            return 1;
-        case PixelFormat::Mjpeg:
-            break;
-    }
-    return 0;
-}
+}  // namespace
 
-[[noreturn]] void ThrowShort(const MapDescription& description, std::size_t needed) {
+void ThrowShort(const XnMapMetaData& map, std::size_t needed) {
+    const MapDescription description = Describe(&map);
     throw std::runtime_error("frame " + std::to_string(description.FrameId) + " holds " +
                              std::to_string(description.DataSize) + " bytes, fewer than its " +
                              std::to_string(description.Width) + "x" + std::to_string(description.Height) +
                              " pixels need (" + std::to_string(needed) + ")");
-}
-
-/// Fills the parts of a view over `data` in place (a view is made often:
-/// copies of its parts between calls cost more than the rest). A frame whose
-/// data is shorter than its resolution needs is refused: a view of it would
-/// read past the buffer.
-void Fill(FrameParts& parts, const XnMapMetaData* map, const void* data, std::size_t bytesPerPixel,
-          const FrameSource& source) {
-    Describe(parts.description, map);
-    parts.source = source;
-    parts.maxDepth = 0;
-    if (data == nullptr) {
-        // No frame yet: an empty view that still describes the map.
-        parts.data = nullptr;
-        parts.bytes = 0;
-        parts.columns = 0;
-        parts.rows = 0;
-        return;
-    }
-    const MapDescription& description = parts.description;
-    const std::size_t needed = std::size_t{description.Width} * description.Height * bytesPerPixel;
-    if (description.DataSize < needed) [[unlikely]] {
-        ThrowShort(description, needed);
-    }
-    parts.data = data;
-    parts.columns = description.Width;
-    parts.rows = description.Height;
-    parts.bytes = bytesPerPixel == 0 ? description.DataSize : needed;
-}
-
-}  // namespace
-
-void Describe(MapDescription& description, const XnMapMetaData* map) noexcept {
-    if (map == nullptr) {
-        description = {};
-        return;
-    }
-    description.Width = map->Res.X;
-    description.Height = map->Res.Y;
-    description.XOffset = map->Offset.X;
-    description.YOffset = map->Offset.Y;
-    description.FullWidth = map->FullRes.X;
-    description.FullHeight = map->FullRes.Y;
-    description.FramesPerSecond = map->nFPS;
-    description.Format = static_cast<PixelFormat>(map->PixelFormat);
-    const XnOutputMetaData* output = map->pOutput;
-    description.FrameId = output != nullptr ? output->nFrameID : 0;
-    description.Timestamp = output != nullptr ? output->nTimestamp : 0;
-    description.DataSize = output != nullptr ? output->nDataSize : 0;
-}
-
-FrameSource FrameMaker::SourceOf(const Node& node, XnNodeHandle handle) noexcept {
-    return {handle, Access::State(Access::ContextOf(node)).Serial()};
-}
-
-DepthFrame FrameMaker::Depth(const XnDepthMetaData& record, const FrameSource& source) {
-    DepthFrame frame{Unfilled{}};
-    Fill(frame.parts, record.pMap, record.pData, sizeof(XnDepthPixel), source);
-    frame.parts.maxDepth = record.nZRes == 0 ? 0 : static_cast<std::uint16_t>(record.nZRes - 1);
-    return frame;
-}
-
-LabelFrame FrameMaker::Labels(const XnSceneMetaData& record, const FrameSource& source) {
-    LabelFrame frame{Unfilled{}};
-    Fill(frame.parts, record.pMap, record.pData, sizeof(XnLabel), source);
-    return frame;
-}
-
-ImageFrame FrameMaker::Image(const XnImageMetaData& record, const FrameSource& source) {
-    const PixelFormat format =
-        record.pMap != nullptr ? static_cast<PixelFormat>(record.pMap->PixelFormat) : PixelFormat{};
-    ImageFrame frame{Unfilled{}};
-    Fill(frame.parts, record.pMap, record.pData, BytesPerPixel(format), source);
-    return frame;
 }
 
 bool IsCurrent(const FrameSource& source, std::uint32_t frameId) {
@@ -177,19 +90,15 @@ void ThrowFormat(PixelFormat frame, PixelFormat asked) {
 }  // namespace detail
 
 MapDescription Describe(const DepthMetaData& metaData) noexcept {
-    MapDescription description;
     // The record carries the framework's map description as an address.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
-    return description;
+    return detail::Describe(reinterpret_cast<const XnMapMetaData*>(metaData.Map));
 }
 
 MapDescription Describe(const SceneMetaData& metaData) noexcept {
-    MapDescription description;
     // The record carries the framework's map description as an address.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    detail::Describe(description, reinterpret_cast<const XnMapMetaData*>(metaData.Map));
-    return description;
+    return detail::Describe(reinterpret_cast<const XnMapMetaData*>(metaData.Map));
 }
 
 }  // namespace Orvo::OpenNI

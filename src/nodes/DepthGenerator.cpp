@@ -1,5 +1,7 @@
 #include <XnOpenNI.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 
@@ -14,17 +16,26 @@ namespace {
 
 using ConvertFunction = XnStatus (*)(XnNodeHandle, XnUInt32, const XnPoint3D*, XnPoint3D*);
 
-/// Both conversions: every argument is checked before the framework is asked,
-/// and the framework's status is not reported. C++ has no null array: an
-/// empty span (an empty std::vector included) is an empty array.
-void Convert(ConvertFunction convert, const Node& node, std::span<const Vector3> source, std::int32_t count,
-             std::span<Vector3> destination) {
-    const auto holds = [count](auto points) { return points.size() >= static_cast<std::size_t>(count); };
-    if (count < 0 || !holds(source) || !holds(destination)) {
+/// Refuses the arguments of a conversion, as Convert found them. One cold
+/// call for both refusals: with a throw on each path GCC gave every
+/// conversion a stack frame.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowPoints(std::int32_t count, std::size_t shorter) {
+    if (count < 0 || shorter < static_cast<std::size_t>(count)) {
         throw std::invalid_argument("a point array is shorter than the count, or the count is negative");
     }
-    if (source.empty() || destination.empty()) {
-        throw std::out_of_range("a point array is empty");
+    throw std::out_of_range("a point array is empty");
+}
+
+/// Both conversions: every argument is checked before the framework is asked,
+/// and the framework's status is not reported. C++ has no null array: an
+/// empty span (an empty std::vector included) is an empty array. Only the
+/// shorter array matters: the count must fit it, and it must not be empty.
+void Convert(ConvertFunction convert, const Node& node, std::span<const Vector3> source, std::int32_t count,
+             std::span<Vector3> destination) {
+    const std::size_t shorter = std::min(source.size(), destination.size());
+    // A negative count becomes a size no array reaches.
+    if (shorter < static_cast<std::size_t>(count) || shorter == 0) [[unlikely]] {
+        ThrowPoints(count, shorter);
     }
     (void)convert(detail::Access::Live(node), static_cast<XnUInt32>(count),
                   reinterpret_cast<const XnPoint3D*>(source.data()), reinterpret_cast<XnPoint3D*>(destination.data()));

@@ -45,32 +45,19 @@ std::uint64_t NextSerial() noexcept {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-namespace {
-// Reached twice a raise. Initial-exec: one load from the thread's block, no
-// call into the dynamic loader (the library is loaded with the program, not
-// opened later).
-[[gnu::tls_model("initial-exec")]] thread_local RunningMark* topMark = nullptr;
-}  // namespace
-
-RunningMark::RunningMark() noexcept : below(topMark) {
-    topMark = this;
-}
-
-RunningMark::~RunningMark() {
-    topMark = below;
-}
+[[gnu::tls_model("initial-exec")]] constinit thread_local RunningMark* topRunningMark = nullptr;
 
 int RunningMark::OnThisThread(const void* slot) noexcept {
     int count = 0;
-    for (const RunningMark* mark = topMark; mark != nullptr; mark = mark->below) {
+    for (const RunningMark* mark = topRunningMark; mark != nullptr; mark = mark->below) {
         count += mark->running == slot ? 1 : 0;
     }
     return count;
 }
 
-void WaitForOtherRuns(const void* slot, const std::atomic<int>& running) noexcept {
-    const int own = RunningMark::OnThisThread(slot);
-    while (running.load(std::memory_order_acquire) > own) {
+void WaitForOtherRuns(const void* slot, const std::atomic<std::uint32_t>& state) noexcept {
+    const auto own = static_cast<std::uint32_t>(RunningMark::OnThisThread(slot));
+    while ((state.load(std::memory_order_acquire) & ~kRemovedSubscriber) > own) {
         std::this_thread::yield();
     }
 }

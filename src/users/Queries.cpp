@@ -43,44 +43,57 @@ XnSkeletonJoint FrameworkJoint(SkeletonJoint joint) noexcept {
 
 /// Stores the first values the framework reported (never more than the
 /// caller's `capacity`, whatever it says) at the front of `out`, as the
-/// library's type. One by one: there are a handful, and a vectorised loop's
-/// set-up cost more than the copies.
+/// library's type. One by one: there are a handful, and the vectorised loop
+/// GCC makes of it at -O3 costs three times the copies in set-up alone.
 template <typename Fetched, typename Value>
 XnUInt16 Store(const Fetched* fetched, XnUInt16 count, XnUInt16 capacity, std::span<Value> out) noexcept {
     const XnUInt16 stored = std::min(count, capacity);
     Value* to = out.data();
-    for (const Fetched* from = fetched; from != fetched + stored;) {
-        *to++ = static_cast<Value>(*from++);
+    for (std::size_t i = 0; i != stored; ++i) {
+        to[i] = static_cast<Value>(fetched[i]);
+        // Emits nothing; the vectoriser cannot see through it.
+        __asm__("" : "+r"(i));
     }
     return stored;
 }
 
-/// The rare large array: the framework's values on the heap. Out of line, so
-/// that the usual call has no buffer to free.
+/// Has `fetch` fill `buffer` with up to `capacity` of the framework's values,
+/// then stores what it reported at the front of `out`.
 template <typename Fetched, typename Value, typename Fetch>
-[[gnu::noinline]] XnUInt16 FetchMany(std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
-    std::vector<Fetched> many(capacity);
+XnUInt16 FetchVia(Fetched* buffer, std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
     XnUInt16 count = capacity;
-    detail::Check(fetch(many.data(), &count));
-    return Store(many.data(), count, capacity, out);
+    detail::Check(fetch(buffer, &count));
+    return Store(buffer, count, capacity, out);
+}
+
+/// The larger arrays, out of line so that the usual call's frame stays
+/// small: up to `Many` values on the stack, zeroed, more on the heap.
+template <std::size_t Many, typename Fetched, typename Value, typename Fetch>
+[[gnu::noinline]] XnUInt16 FetchMany(std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
+    if (capacity <= Many) {
+        std::array<Fetched, Many> buffer{};
+        return FetchVia(buffer.data(), out, capacity, fetch);
+    }
+    std::vector<Fetched> buffer(capacity);
+    return FetchVia(buffer.data(), out, capacity, fetch);
 }
 
 /// Has `fetch` fill a buffer of the framework's own values with up to
 /// `capacity` of them, then stores what it reported at the front of `out`.
 /// The buffer is the library's, not the caller's: the framework's values are
 /// wider, and a module may write before it reports a failure, when nothing
-/// may be stored. Up to `Few` values it is on the stack, zeroed: a module
-/// may report more values than it wrote, and those must read as zeros, not
-/// as whatever the stack held (for joints, not even a valid enumerator).
+/// may be stored. The buffer is zeroed first: a module may report more values
+/// than it wrote, and those must read as zeros, not as whatever the stack
+/// held (for joints, not even a valid enumerator). Up to `Few` values it is
+/// zeroed in a few stores in this call's frame; up to twice that many it is
+/// still on the stack, without allocating (FetchMany).
 template <std::size_t Few, typename Fetched, typename Value, typename Fetch>
 XnUInt16 FetchInto(std::span<Value> out, XnUInt16 capacity, Fetch fetch) {
     if (capacity > Few) [[unlikely]] {
-        return FetchMany<Fetched>(out, capacity, fetch);
+        return FetchMany<2 * Few, Fetched>(out, capacity, fetch);
     }
     std::array<Fetched, Few> few{};
-    XnUInt16 count = capacity;
-    detail::Check(fetch(few.data(), &count));
-    return Store(few.data(), count, capacity, out);
+    return FetchVia(few.data(), out, capacity, fetch);
 }
 
 /// Clears what a previous call left in the object's pixel record, so that a
@@ -108,7 +121,7 @@ std::int32_t UserGenerator::GetUsers(std::span<std::uint16_t> users) const {
     XnNodeHandle node = detail::LiveUsers(*this);
     // The framework is asked for the array's size modulo 65536 ids.
     const auto capacity = static_cast<XnUInt16>(users.size());
-    return FetchInto<32, XnUserID>(users, capacity,
+    return FetchInto<16, XnUserID>(users, capacity,
                                    [node](XnUserID* ids, XnUInt16* count) { return xnGetUsers(node, ids, count); });
 }
 
@@ -137,12 +150,14 @@ void UserGenerator::SetSkeletonSmoothing(float factor) {
 }
 
 std::optional<Vector3> UserGenerator::GetUserCenterOfMass(std::uint16_t user) const {
-    // Handed over zeroed: a module that reports success without writing shows zeros, not garbage.
-    XnPoint3D center{};
-    if (xnGetUserCoM(detail::LiveUsers(*this), user, &center) != XN_STATUS_OK) {
-        return std::nullopt;
+    XnNodeHandle node = detail::LiveUsers(*this);
+    // Filled in place, in the caller's result, handed over zeroed: a module
+    // that reports success without writing shows zeros, not garbage.
+    std::optional<Vector3> center;
+    if (xnGetUserCoM(node, user, reinterpret_cast<XnPoint3D*>(&center.emplace())) != XN_STATUS_OK) {
+        center.reset();
     }
-    return Vector3(center.X, center.Y, center.Z);
+    return center;
 }
 
 SceneMetaData UserGenerator::GetUserPixels(std::uint16_t user) const {
@@ -164,7 +179,7 @@ std::uint16_t UserGenerator::GetActiveJoints(std::span<SkeletonJoint> joints) co
     const auto capacity =
         static_cast<XnUInt16>(std::min<std::size_t>(joints.size(), std::numeric_limits<XnUInt16>::max()));
     // On the stack for the framework's 24 joints.
-    return FetchInto<24, XnSkeletonJoint>(joints, capacity, [node](XnSkeletonJoint* fetched, XnUInt16* count) {
+    return FetchInto<12, XnSkeletonJoint>(joints, capacity, [node](XnSkeletonJoint* fetched, XnUInt16* count) {
         return xnEnumerateActiveJoints(node, fetched, count);
     });
 }

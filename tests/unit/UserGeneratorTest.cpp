@@ -2,6 +2,7 @@
 // the framework's notifications reaching subscribers through the entry points.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -368,6 +369,22 @@ TEST_F(UserEventsTest, SubscriptionObjectsEndTheirSubscription) {
     }
     Entered(4);
     EXPECT_EQ(heard, (std::vector<std::string>{"scoped 1", "kept 2"}));
+}
+
+TEST_F(UserTest, ASubscriberMayDestroyItsUserGeneratorAndTheRaiseGoesOn) {
+    // The raise still reads its list after the subscriber returns: under
+    // AddressSanitizer, a list freed with the object is a use after free.
+    Registration registration;
+    auto users = std::make_unique<UserGenerator>(FindDisposedOnce(registration));
+    std::vector<std::string> heard;
+    users->add_UserEntered([&](std::uint16_t user) {
+        heard.push_back("first " + std::to_string(user));
+        users.reset();
+    });
+    users->add_UserEntered([&](std::uint16_t user) { heard.push_back("second " + std::to_string(user)); });
+    registration.entered(userHandle, 1, registration.userCookie);
+    EXPECT_EQ(users, nullptr);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first 1", "second 1"}));
 }
 
 TEST_F(UserTest, ASubscriptionMayOutliveItsUserGenerator) {

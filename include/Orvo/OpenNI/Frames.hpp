@@ -120,9 +120,8 @@ struct FrameSource {
     std::uint64_t context = 0;
 };
 
-/// What the library fills when it makes a view. No member initialisers: the
-/// library writes every member, and zeroing them first cost more than the
-/// rest of making a view; a default view value-initialises them.
+/// What a view reads. No member initialisers: the library gives every member
+/// when it makes a view, and a default view value-initialises them.
 struct FrameParts {
     const void* data;
     std::size_t bytes;      ///< what the view may read
@@ -133,8 +132,18 @@ struct FrameParts {
     std::uint16_t maxDepth;
 };
 
-/// Selects the constructor of a view whose parts the library fills.
-struct Unfilled {};
+/// Makes the parts of a view in place: the view's parts are initialised
+/// from what `make` returns, each member written once, with no copy in
+/// between (a view is made on every Frame() call; a view filled after its
+/// construction had its description zeroed first, and a copy of parts made
+/// elsewhere cost as much again).
+template <typename Make>
+struct InPlace {
+    Make make;
+};
+// Spelled out for compilers without deduction for aggregates (Clang before 17).
+template <typename Make>
+InPlace(Make) -> InPlace<Make>;
 
 struct FrameMaker;
 
@@ -172,8 +181,9 @@ protected:
     FrameBase() noexcept : parts{} {}
     /// A view of parts that the library filled.
     explicit FrameBase(const detail::FrameParts& parts) noexcept : parts(parts) {}
-    /// Parts left for the library to fill, every one of them.
-    explicit FrameBase(detail::Unfilled /*unused*/) noexcept {}
+    /// A view of the parts that `place` makes.
+    template <typename Make>
+    explicit FrameBase(detail::InPlace<Make> place) : parts(place.make()) {}
     ~FrameBase() = default;
     /// Views are values: a copy reads the same pixels.
     FrameBase(const FrameBase&) = default;
@@ -239,8 +249,9 @@ public:
 protected:
     /// A view of parts that the library filled.
     explicit FrameView(const detail::FrameParts& parts) noexcept : FrameBase(parts) {}
-    /// Parts left for the library to fill.
-    explicit FrameView(detail::Unfilled unfilled) noexcept : FrameBase(unfilled) {}
+    /// A view of the parts that `place` makes.
+    template <typename Make>
+    explicit FrameView(detail::InPlace<Make> place) : FrameBase(place) {}
 
 private:
     friend class ImageFrame;
@@ -260,9 +271,9 @@ public:
     [[nodiscard]] FrameCopy<DepthFrame> Copy() const;
 
 private:
-    // Every part is written by the library right after (FrameMaker), so none is zeroed first.
-    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
-    explicit DepthFrame(detail::Unfilled unfilled) noexcept : FrameView(unfilled) {}
+    /// A view of the parts that `place` makes (FrameMaker).
+    template <typename Make>
+    explicit DepthFrame(detail::InPlace<Make> place) : FrameView(place) {}
     friend struct detail::FrameMaker;
 };
 
@@ -276,9 +287,9 @@ public:
     [[nodiscard]] FrameCopy<LabelFrame> Copy() const;
 
 private:
-    // Every part is written by the library right after (FrameMaker), so none is zeroed first.
-    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
-    explicit LabelFrame(detail::Unfilled unfilled) noexcept : FrameView(unfilled) {}
+    /// A view of the parts that `place` makes (FrameMaker).
+    template <typename Make>
+    explicit LabelFrame(detail::InPlace<Make> place) : FrameView(place) {}
     friend struct detail::FrameMaker;
 };
 
@@ -320,9 +331,9 @@ public:
     [[nodiscard]] FrameCopy<ImageFrame> Copy() const;
 
 private:
-    // Every part is written by the library right after (FrameMaker), so none is zeroed first.
-    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
-    explicit ImageFrame(detail::Unfilled unfilled) noexcept : FrameBase(unfilled) {}
+    /// A view of the parts that `place` makes (FrameMaker).
+    template <typename Make>
+    explicit ImageFrame(detail::InPlace<Make> place) : FrameBase(place) {}
     friend struct detail::FrameMaker;
 
     template <typename Pixel>
