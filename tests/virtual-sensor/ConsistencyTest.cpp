@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct Run {
     bool mirror;
     XnUInt32 frames;
 };
+
+// Google Test would print a run's bytes, its padding among them (memcheck
+// reports reading those).
+void PrintTo(const Run& run, std::ostream* out) {
+    *out << run.realism << (run.mirror ? ", mirrored, " : ", plain, ") << run.frames << " frames";
+}
 
 class ConsistencyTest : public SensorTest, public ::testing::WithParamInterface<Run> {
 protected:
