@@ -314,7 +314,6 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
     const double yToZ = camera.YToZ();
     const double shift = ShadowShift(camera);
     for (std::uint32_t v = first; v < last; ++v) {
-        const std::size_t row = std::size_t{v} * width;
         // Where nothing has been hit the room is seen, at the row's depth;
         // `nearest` counts only where something has.
         const double roomRowZ = roomZ[v];
@@ -356,30 +355,31 @@ void Renderer::DrawRows(const Job& job, std::uint32_t first, std::uint32_t last)
             if (job.exposure.realism == Realism::Sensor) {
                 Measure(job, v, shift, nearest.data(), hit.data());
             } else {
-                Exact(job, row, hit.data(), nearest.data());
+                Exact(job, v, nearest.data(), hit.data());
             }
         }
         if (job.picture.colour) {
-            Colour(job, row, nearest.data(), hit.data());
+            Colour(job, v, nearest.data(), hit.data());
         }
     }
 }
 
-void Renderer::Exact(const Job& job, std::size_t row, const std::int32_t* hit, const double* nearest) const {
+void Renderer::Exact(const Job& job, std::uint32_t v, const double* nearest, const std::int32_t* hit) const {
     const std::uint32_t width = job.camera.width;
+    const std::size_t row = std::size_t{v} * width;
     std::uint16_t* depths = job.frame.depth.data() + row;
     std::uint16_t* labels = job.frame.labels.data() + row;
     std::uint32_t first = width;
     std::uint32_t last = 0;
     for (std::uint32_t u = 0; u < width; ++u) {
-        depths[u] = hit[u] < 0 ? roomDepth[row / width] : QuantizeDepth(nearest[u]);
+        depths[u] = hit[u] < 0 ? roomDepth[v] : QuantizeDepth(nearest[u]);
         labels[u] = hit[u] < 0 ? 0 : job.placed[static_cast<std::size_t>(hit[u])].owner;
         if (labels[u] != 0) {
             first = std::min(first, u);
             last = u + 1;
         }
     }
-    job.frame.labelled[row / width] = first < last ? std::pair{first, last} : std::pair{0u, 0u};
+    job.frame.labelled[v] = first < last ? std::pair{first, last} : std::pair{0u, 0u};
 }
 
 double Renderer::ShadowShift(const Camera& camera) {
@@ -447,8 +447,9 @@ void Renderer::Measure(const Job& job, std::uint32_t v, double shift, const doub
     job.frame.labelled[v] = first < last ? std::pair{first, last} : std::pair{0u, 0u};
 }
 
-void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, const std::int32_t* hit) const {
+void Renderer::Colour(const Job& job, std::uint32_t v, const double* nearest, const std::int32_t* hit) const {
     const std::uint32_t width = job.camera.width;
+    const std::size_t row = std::size_t{v} * width;
     std::uint8_t* rgb = job.frame.rgb.data() + row * 3;
     std::copy_n(roomRgb.begin() + static_cast<std::ptrdiff_t>(row * 3), std::size_t{width} * 3, rgb);
     const Vec3 light = job.camera.DirectionToRealWorld(kLight);
@@ -458,7 +459,7 @@ void Renderer::Colour(const Job& job, std::size_t row, const double* nearest, co
         }
         const Placed& p = job.placed[static_cast<std::size_t>(hit[u])];
         const double z = nearest[u];
-        const Vec3 point{columnX[u] * z, rowY[row / width] * z, z};
+        const Vec3 point{columnX[u] * z, rowY[v] * z, z};
         // The surface's normal: away from the nearest point of the solid's
         // axis, which is a radius away.
         Vec3 axis = p.solid.a;

@@ -114,9 +114,9 @@ private:
     /// A row's depth and labels from its nearest surfaces (`nearest`, and
     /// `hit`: which placed solid, -1 for the room): exact, or as a
     /// projector-camera sensor reads them.
-    void Exact(const Job& job, std::size_t row, const std::int32_t* hit, const double* nearest) const;
+    void Exact(const Job& job, std::uint32_t v, const double* nearest, const std::int32_t* hit) const;
     void Measure(const Job& job, std::uint32_t v, double shift, const double* nearest, const std::int32_t* hit) const;
-    void Colour(const Job& job, std::size_t row, const double* nearest, const std::int32_t* hit) const;
+    void Colour(const Job& job, std::uint32_t v, const double* nearest, const std::int32_t* hit) const;
     /// How far, in columns per native pixel of disparity, the projector sees
     /// a point beside where the camera sees it.
     static double ShadowShift(const Camera& camera);
