@@ -109,6 +109,21 @@ bool IsConfiguration(RecordKind kind) {
     }
 }
 
+/// The order in which the framework's recorder closes its nodes: that of its
+/// node table, whose 256 slots are the CRC-32 of the name modulo 256 (so
+/// the files it writes show: "Image" before "Depth", "Right" before "Left"
+/// before "Middle"); nodes sharing a slot in the order they were added.
+std::uint32_t ClosingSlot(const std::string& name) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : name) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1U) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+    }
+    return ~crc % 256;
+}
+
 /// The walk over `fileName`'s records; std::runtime_error naming the file
 /// when it cannot be read.
 RecordingLayout Walk(const std::string& fileName) {
@@ -222,13 +237,19 @@ Plan MakePlan(const RecordingLayout& layout) {
         throw std::runtime_error("it was cut before any complete frame: there is nothing to recover");
     }
 
-    // The end record, then for every node still recorded, last added first,
-    // its removal and (when it has frames) its seek table.
-    plan.closing.RecordHeader(RecordKind::End, kNoNode, 0, 0);
-    for (std::size_t n = layout.nodes.size(); n-- > 0;) {
-        if (frames[n].removed) {
-            continue;
+    // The end record, then for every node still recorded its removal and
+    // (when it has frames) its seek table.
+    std::vector<std::size_t> closing;
+    for (std::size_t n = 0; n < layout.nodes.size(); ++n) {
+        if (!frames[n].removed) {
+            closing.push_back(n);
         }
+    }
+    std::stable_sort(closing.begin(), closing.end(), [&layout](std::size_t a, std::size_t b) {
+        return ClosingSlot(layout.nodes[a].name) < ClosingSlot(layout.nodes[b].name);
+    });
+    plan.closing.RecordHeader(RecordKind::End, kNoNode, 0, 0);
+    for (const std::size_t n : closing) {
         const RecordingNode& node = layout.nodes[n];
         const std::uint64_t added = layout.records[node.addedRecord - 1].offset;
         const auto& entries = frames[n].entries;

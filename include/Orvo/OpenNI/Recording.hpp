@@ -312,8 +312,9 @@ struct RepairReport {
 /// timestamp), leaves out the incomplete tail, and writes what the recorder
 /// would have written when closing: the end record, every node's seek table,
 /// its frame count and first and last timestamps, and the file header's
-/// largest timestamp and node id. The closing records follow the order in
-/// which the nodes were added, last first.
+/// largest timestamp and node id, in the recorder's order: a recording cut
+/// anywhere after its last frame repairs to the very file the recorder would
+/// have closed.
 ///
 /// The output is written under a temporary name in its folder and renamed to
 /// `outFile` once complete, so `outFile` never holds half a recording; an
