@@ -174,6 +174,10 @@ std::string WhyNotRepairable(const RecordingLayout& layout) {
     if (layout.nodes.empty()) {
         return "it was cut before any node was recorded: there is nothing to recover";
     }
+    if (std::none_of(layout.nodes.begin(), layout.nodes.end(),
+                     [](const RecordingNode& node) { return node.frames > 0; })) {
+        return "it was cut before its first complete frame: there is nothing to recover";
+    }
     return {};
 }
 
@@ -219,7 +223,6 @@ Plan MakePlan(const RecordingLayout& layout) {
         }
     }
 
-    bool anyFrames = false;
     for (std::size_t n = 0; n < layout.nodes.size(); ++n) {
         const RecordingNode& node = layout.nodes[n];
         const auto& entries = frames[n].entries;
@@ -228,13 +231,9 @@ Plan MakePlan(const RecordingLayout& layout) {
             recovered.FirstTimestamp = entries.front()[0];
             recovered.LastTimestamp = entries.back()[0];
             plan.largestTimestamp = std::max(plan.largestTimestamp, recovered.LastTimestamp);
-            anyFrames = true;
         }
         plan.largestNodeId = std::max(plan.largestNodeId, node.id);
         plan.report.Nodes.push_back(recovered);
-    }
-    if (!anyFrames) {
-        throw std::runtime_error("it was cut before any complete frame: there is nothing to recover");
     }
 
     // The end record, then for every node still recorded its removal and
@@ -413,12 +412,7 @@ RepairReport RepairRecording(const std::string& cutFile, const std::string& outF
     if (const std::string why = WhyNotRepairable(layout); !why.empty()) {
         detail::ThrowAboutFile(kRepairing, cutFile, why);
     }
-    Plan plan;
-    try {
-        plan = MakePlan(layout);
-    } catch (const std::runtime_error& error) {
-        detail::ThrowAboutFile(kRepairing, cutFile, error);
-    }
+    const Plan plan = MakePlan(layout);
 
     // Written beside the output under a name of its own, so a repair cut
     // short in turn never leaves half a recording under the output's name.
