@@ -426,8 +426,11 @@ private:
 
     /// A seek table lists every frame of its node, as the walk found them.
     std::string WhyNotASeekTable(const RecordingRecord& record, const RecordingNode& node) {
-        if (!layout.endRecord) {
-            return "a seek table before the end record";
+        // A node removed while recording gets its seek table right after its removal.
+        const bool afterRemoval = !layout.records.empty() && layout.records.back().kind == RecordKind::NodeRemoved &&
+                                  layout.records.back().node == node.id;
+        if (!layout.endRecord && !afterRemoval) {
+            return "a seek table before the end record, not after its node's removal";
         }
         if (record.payloadSize != (std::uint64_t{node.frames} + 1) * kSeekEntrySize) {
             return "the seek table of '" + node.name + "' has " + std::to_string(record.payloadSize) +

@@ -20,6 +20,7 @@ namespace Orvo::OpenNI::Testing {
 namespace {
 
 constexpr int kFrames = 6;
+constexpr std::uint32_t kNodeRemoved = 7;
 constexpr std::uint32_t kNewData = 10;
 constexpr std::uint32_t kEnd = 11;
 
@@ -227,6 +228,62 @@ TEST_F(RepairRuntimeTest, CutRecordingFailsToOpenAndPointsToRepair) {
     EXPECT_TRUE(IsCutRecording(cutFile));
     EXPECT_FALSE(IsCutRecording(PathOf("original.oni")));
     EXPECT_FALSE(IsCutRecording(PathOf("missing.oni")));
+}
+
+// A node removed during the recording has its removal and seek table in the
+// middle of the file; a cut later keeps them, its frames, and the frames
+// of the nodes recorded on.
+TEST_F(RepairRuntimeTest, NodeRemovedBeforeTheCutKeepsItsFramesAndTheOthersGoOn) {
+    const std::string name = PathOf("removed.oni");
+    {
+        auto live = LiveContext();
+        DepthGenerator depth = DepthGenerator::Find(live);
+        ImageGenerator image = ImageGenerator::Find(live);
+        Recorder recorder(live, name);
+        recorder.AddNodeToRecording(depth, Codec::Depth16Z);
+        recorder.AddNodeToRecording(image, Codec::Uncompressed);
+        ASSERT_EQ(live->Start(), Status::Ok);
+        for (int i = 0; i < kFrames; ++i) {
+            live->WaitAndUpdateAll();
+            if (i == 2) {
+                recorder.RemoveNodeFromRecording(image);
+            }
+        }
+    }
+    const FileBytes whole = ReadAll(name);
+    const std::vector<Delivered> depthWas = PlayAll(name);
+    ASSERT_EQ(depthWas.size(), static_cast<std::size_t>(kFrames));
+    const auto imagesWere = PlayImages(name);
+    ASSERT_EQ(imagesWere.size(), 3U);
+
+    const auto wholeRecords = RecordsOf(whole);
+    const auto end =
+        std::find_if(wholeRecords.begin(), wholeRecords.end(), [](const Boundary& r) { return r.kind == kEnd; });
+    ASSERT_NE(end, wholeRecords.end());
+    const auto removal = std::find_if(wholeRecords.begin(), wholeRecords.end(),
+                                      [](const Boundary& r) { return r.kind == kNodeRemoved; });
+    ASSERT_LT(removal, end);
+    // Inside the last depth frame; and between the removal and its seek table,
+    // where the removal goes too and the node is closed at the end instead.
+    const std::pair<std::size_t, std::uint32_t> cuts[] = {{end->offset - 1, kFrames - 1}, {removal->end, 3}};
+    for (const auto& [cut, depthFrames] : cuts) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        const std::string cutFile = PathOf("removed-cut.oni");
+        WriteAll(cutFile, whole, cut);
+        const std::string repaired = PathOf("removed-repaired-" + std::to_string(cut) + ".oni");
+        const RepairReport report = RepairRecording(cutFile, repaired);
+        ASSERT_EQ(report.Nodes.size(), 2U);
+        EXPECT_EQ(report.Nodes[0].Frames, depthFrames);
+        EXPECT_EQ(report.Nodes[1].Frames, 3U);
+
+        const std::vector<Delivered> depthPlayed = PlayAll(repaired);
+        ASSERT_EQ(depthPlayed.size(), depthFrames);
+        for (std::size_t i = 0; i < depthPlayed.size(); ++i) {
+            EXPECT_EQ(depthPlayed[i].id, depthWas[i].id);
+            EXPECT_TRUE(depthPlayed[i].depth == depthWas[i].depth) << "depth frame " << i + 1 << ": pixels differ";
+        }
+        EXPECT_TRUE(PlayImages(repaired) == imagesWere);
+    }
 }
 
 /// Refusals: what is refused, the file the message names and what it says.
