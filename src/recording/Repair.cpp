@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Orvo/OpenNI/Recording.hpp"
@@ -52,6 +53,8 @@ public:
     ~Descriptor() { Close(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
     [[nodiscard]] int Get() const noexcept { return fd; }
     /// Closes now; a failing close of a file written means lost data.
     int Close() noexcept {
@@ -124,19 +127,24 @@ std::uint32_t ClosingSlot(const std::string& name) {
     return ~crc % 256;
 }
 
-/// The walk over `fileName`'s records; std::runtime_error naming the file
-/// when it cannot be read.
-RecordingLayout Walk(const std::string& fileName) {
+/// `fileName` opened for reading; std::runtime_error naming it when it cannot be.
+Descriptor OpenInput(const std::string& fileName) {
     detail::CheckFileName(fileName);
     if (const std::string why = detail::WhyNotReadable(fileName); !why.empty()) {
         detail::ThrowAboutFile(kRepairing, fileName, why);
     }
-    const Descriptor input(::open(fileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    Descriptor input(::open(fileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (input.Get() < 0) {
         detail::ThrowAboutFile(kRepairing, fileName, std::strerror(errno));
     }
+    return input;
+}
+
+/// The walk over the records of `input`; std::runtime_error naming the file
+/// when it cannot be read.
+RecordingLayout Walk(const detail::FileBytes& input, const std::string& fileName) {
     try {
-        return detail::WalkRecording(detail::FileBytes(input.Get()));
+        return detail::WalkRecording(input);
     } catch (const std::exception& error) {
         detail::ThrowAboutFile(kRepairing, fileName, error);
     }
@@ -298,16 +306,8 @@ void WriteAt(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t 
     }
 }
 
-/// Writes the repaired recording into the open temporary file `out`.
-void WriteRepaired(const std::string& cutFile, int out, const Plan& plan) {
-    const Descriptor input(::open(cutFile.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (input.Get() < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open '" + cutFile + "'");
-    }
-    const detail::FileBytes source(input.Get());
-    if (source.Size() < plan.keptBytes) {
-        throw std::runtime_error("'" + cutFile + "' became shorter while it was repaired");
-    }
+/// Writes the repaired recording of `source` into the open temporary file `out`.
+void WriteRepaired(const detail::FileBytes& source, int out, const Plan& plan) {
     std::vector<std::uint8_t> chunk(kCopyChunk);
     for (std::uint64_t at = 0; at < plan.keptBytes; at += chunk.size()) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), plan.keptBytes - at));
@@ -382,7 +382,8 @@ double RepairReport::Seconds() const noexcept {
 
 bool IsCutRecording(const std::string& fileName) {
     try {
-        const RecordingLayout layout = Walk(fileName);
+        const Descriptor input = OpenInput(fileName);
+        const RecordingLayout layout = Walk(detail::FileBytes(input.Get()), fileName);
         return !(layout.ending == RecordingEnding::Complete && layout.problem.empty()) &&
                WhyNotRepairable(layout).empty();
     } catch (const std::exception&) {
@@ -400,7 +401,10 @@ RepairReport RepairRecording(const std::string& cutFile, const std::string& outF
     if (Exists(outFile)) {
         detail::ThrowAboutFile(kWriting, outFile, "it exists already, and a repair never replaces a file");
     }
-    const RecordingLayout layout = Walk(cutFile);
+    // One descriptor for the walk and the copy: what is copied is what was walked.
+    const Descriptor input = OpenInput(cutFile);
+    const detail::FileBytes source(input.Get());
+    const RecordingLayout layout = Walk(source, cutFile);
     if (layout.ending == RecordingEnding::Complete && layout.problem.empty()) {
         RepairReport complete;
         for (const RecordingNode& node : layout.nodes) {
@@ -423,7 +427,7 @@ RepairReport RepairRecording(const std::string& cutFile, const std::string& outF
                                std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
     }
     try {
-        WriteRepaired(cutFile, out.Get(), plan);
+        WriteRepaired(source, out.Get(), plan);
         if (out.Close() != 0) {
             throw std::system_error(errno, std::generic_category(), "cannot write");
         }
