@@ -291,11 +291,14 @@ fi
 # --- repair: a recording killed mid-write ---------------------------------------
 # SIGKILL leaves the file without its closing tables: it does not play, the
 # tool points to repair, and repair recovers its complete frames.
-killed="$work/killed.oni"
-"$tool" record "$killed" "$config" >"$work/killed.log" 2>&1 &
+# The file being written is the one .oni file in its folder, whatever its name.
+mkdir -p "$work/killed"
+"$tool" record "$work/killed/killed.oni" "$config" >"$work/killed.log" 2>&1 &
 pid=$!
+killed=
 for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
-    [ "$(stat -c %s "$killed" 2>/dev/null || echo 0)" -gt 3000000 ] && break
+    killed=$(find "$work/killed" -name '*.oni' | head -1)
+    [ -n "$killed" ] && [ "$(stat -c %s "$killed" 2>/dev/null || echo 0)" -gt 3000000 ] && break
     sleep 0.1
 done
 kill -s KILL "$pid"
@@ -305,7 +308,7 @@ code=$?
 [ "$code" -eq 1 ] && grep -qF "$killed looks cut short; \`orvo-openni repair $killed\` recovers its complete frames" \
     "$work/err" || fail "play of a killed recording: exit $code, $(cat "$work/err")"
 "$tool" repair "$killed" >"$work/repair.log" 2>&1 || fail "repair exited $?: $(cat "$work/repair.log")"
-repaired="$work/killed.repaired.oni"
+repaired="${killed%.oni}.repaired.oni"
 frames=$(sed -n 's/^  Depth node Depth: \([0-9]*\) frames recovered$/\1/p' "$work/repair.log")
 "$tool" info "$repaired" >"$work/info-repaired" 2>&1 || fail "info on the repaired recording exited $?"
 if [ -n "$frames" ] && [ "$frames" -gt 0 ] && grep -qF "Depth node Depth: $frames frames" "$work/info-repaired" &&
