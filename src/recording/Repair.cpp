@@ -160,9 +160,10 @@ std::size_t KeptRecords(const RecordingLayout& layout) {
     }
     if (kept > 0 && layout.records[kept - 1].kind == RecordKind::NodeRemoved) {
         const std::uint32_t id = layout.records[kept - 1].node;
-        const bool hasFrames =
-            std::any_of(layout.records.begin(), layout.records.begin() + kept - 1,
-                        [id](const RecordingRecord& r) { return r.kind == RecordKind::NewData && r.node == id; });
+        // The recorder writes a seek table after the removal of a node with frames.
+        const bool hasFrames = std::any_of(layout.nodes.begin(), layout.nodes.end(), [id](const RecordingNode& node) {
+            return node.id == id && node.frames > 0;
+        });
         if (hasFrames) {
             --kept;
         }
