@@ -2,8 +2,6 @@
 // with an error that names the file and what is wrong, never a crash or a
 // hang of the framework's player.
 #include <XnCodecIDs.h>
-#include <XnOpenNI.h>
-#include <XnPropNames.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,58 +19,12 @@
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
+#include "TinyRecording.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
 
-constexpr XnUInt32 kFrames = 3;
-
-void Ok(XnStatus status, const char* what) {
-    if (status != XN_STATUS_OK) {
-        throw std::runtime_error(std::string(what) + ": " + xnGetStatusString(status));
-    }
-}
-
-/// A mock generator of a 4x2 map, as the recorder needs it.
-XnNodeHandle TinyMock(XnContext* context, XnProductionNodeType type, const char* name) {
-    XnNodeHandle node = nullptr;
-    Ok(xnCreateMockNode(context, type, name, &node), "xnCreateMockNode");
-    XnMapOutputMode mode{4, 2, 30};
-    Ok(xnSetIntProperty(node, "Mirror", 1), "mirror");
-    Ok(xnSetIntProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES_COUNT, 1), "modes count");
-    Ok(xnSetGeneralProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES, sizeof mode, &mode), "modes");
-    Ok(xnSetGeneralProperty(node, XN_PROP_MAP_OUTPUT_MODE, sizeof mode, &mode), "mode");
-    return node;
-}
-
-/// Records kFrames frames of a tiny depth and image node into `path`.
-void RecordTiny(const std::filesystem::path& path) {
-    XnContext* context = nullptr;
-    Ok(xnInit(&context), "xnInit");
-    XnNodeHandle depth = TinyMock(context, XN_NODE_TYPE_DEPTH, "Depth1");
-    Ok(xnSetIntProperty(depth, XN_PROP_DEVICE_MAX_DEPTH, 10000), "max depth");
-    XnFieldOfView fov{1.0, 0.75};
-    Ok(xnSetGeneralProperty(depth, XN_PROP_FIELD_OF_VIEW, sizeof fov, &fov), "fov");
-    XnNodeHandle image = TinyMock(context, XN_NODE_TYPE_IMAGE, "Image1");
-    Ok(xnSetIntProperty(image, XN_PROP_PIXEL_FORMAT, XN_PIXEL_FORMAT_RGB24), "pixel format");
-    XnNodeHandle recorder = nullptr;
-    Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
-    Ok(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
-    Ok(xnAddNodeToRecording(recorder, depth, XN_CODEC_16Z), "add depth");
-    Ok(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED), "add image");
-    for (XnUInt32 frame = 1; frame <= kFrames; ++frame) {
-        std::vector<XnDepthPixel> depthPixels(8, static_cast<XnDepthPixel>(frame * 100));
-        std::vector<XnUInt8> imagePixels(24, static_cast<XnUInt8>(frame));
-        Ok(xnMockDepthSetData(depth, frame, frame * 1000, 16, depthPixels.data()), "depth data");
-        Ok(xnMockImageSetData(image, frame, frame * 1000 + 10, 24, imagePixels.data()), "image data");
-        Ok(xnRecord(recorder), "xnRecord");
-    }
-    xnProductionNodeRelease(recorder);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-    xnShutdown(context);
-#pragma GCC diagnostic pop
-}
+constexpr XnUInt32 kFrames = kTinyFrames;
 
 std::uint32_t Get32(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
