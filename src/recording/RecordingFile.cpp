@@ -1,6 +1,7 @@
 #include "recording/RecordingFile.hpp"
 
 #include <XnCodecIDs.h>
+#include <XnPropNames.h>
 #include <XnTypes.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +29,8 @@ constexpr std::uint64_t kSeekEntrySize = 20;
 constexpr std::uint64_t kFrameFieldsSize = kRecordHeaderSize + 12;
 /// Names in a recording are the framework's names: at most this many bytes with their NUL.
 constexpr std::uint32_t kMaxNameSize = XN_MAX_NAME_LENGTH;
+/// The largest map side taken; sensors give a few thousand at most.
+constexpr std::uint64_t kMaxMapSide = 16384;
 
 std::uint32_t U32(const std::uint8_t* at) {
     return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8U | std::uint32_t{at[2]} << 16U |
@@ -115,6 +119,11 @@ std::string WhyNotAName(const char* what, const std::uint8_t* name, std::uint32_
     }
     if (std::find(name, end, std::uint8_t{0}) != end) {
         return std::string(what) + " holds a NUL character";
+    }
+    // The framework's player crashes on names with bytes above 0x7F; the
+    // recorder writes the framework's names, which are plain text.
+    if (std::any_of(name, end, [](std::uint8_t c) { return c < 0x20 || c > 0x7E; })) {
+        return std::string(what) + " holds a byte that is not plain text";
     }
     return {};
 }
@@ -318,7 +327,26 @@ private:
             case RecordKind::StringProperty:
             case RecordKind::GeneralProperty:
                 return WhyNotAProperty(record.kind, fields);
+            case RecordKind::NodeStateReady:
+                // The framework's player crashes on a second one.
+                if (std::exchange(ProgressOf(*node).stateReady, true)) {
+                    return "node '" + node->name + "' is made ready a second time";
+                }
+                return {};
+            case RecordKind::NodeDataBegin:
+                if (!ProgressOf(*node).stateReady || std::exchange(ProgressOf(*node).dataBegun, true)) {
+                    return "the data of node '" + node->name + "' begins out of order";
+                }
+                return {};
+            case RecordKind::NodeRemoved:
+                if (std::exchange(ProgressOf(*node).removed, true)) {
+                    return "node '" + node->name + "' is removed a second time";
+                }
+                return {};
             case RecordKind::NewData:
+                if (!ProgressOf(*node).dataBegun || ProgressOf(*node).removed) {
+                    return "a frame of node '" + node->name + "' outside its data";
+                }
                 return AddFrame(record, fields, *node);
             case RecordKind::SeekTable:
                 return WhyNotASeekTable(record, *node);
@@ -374,6 +402,7 @@ private:
             }
         }
         layout.nodes.push_back(std::move(node));
+        progress.emplace_back();
         return {};
     }
 
@@ -398,6 +427,19 @@ private:
         }
         if (kind == RecordKind::StringProperty && (valueSize == 0 || value[valueSize - 1] != 0)) {
             return "a string property that is not terminated";
+        }
+        // The framework's player sizes its frame buffers from the map output
+        // mode (x, y, frames per second): a huge one hangs or crashes it.
+        const std::string_view name(reinterpret_cast<const char*>(fields.data() + 4), nameSize - 1);
+        if (kind == RecordKind::GeneralProperty && name == XN_PROP_MAP_OUTPUT_MODE) {
+            if (valueSize != 12) {
+                return "a map output mode of " + std::to_string(valueSize) + " bytes";
+            }
+            const std::uint64_t x = U32(value);
+            const std::uint64_t y = U32(value + 4);
+            if (x == 0 || y == 0 || x > kMaxMapSide || y > kMaxMapSide) {
+                return "the map output mode " + std::to_string(x) + "x" + std::to_string(y) + " is out of range";
+            }
         }
         return {};
     }
@@ -425,12 +467,11 @@ private:
     }
 
     /// A seek table lists every frame of its node, as the walk found them.
-    std::string WhyNotASeekTable(const RecordingRecord& record, const RecordingNode& node) {
-        // A node removed while recording gets its seek table right after its removal.
-        const bool afterRemoval = !layout.records.empty() && layout.records.back().kind == RecordKind::NodeRemoved &&
-                                  layout.records.back().node == node.id;
-        if (!layout.endRecord && !afterRemoval) {
-            return "a seek table before the end record, not after its node's removal";
+    std::string WhyNotASeekTable(const RecordingRecord& record, RecordingNode& node) {
+        // The recorder writes a node's seek table when it stops recording it:
+        // when the node is removed, or at the end.
+        if (!layout.endRecord && !ProgressOf(node).removed) {
+            return "a seek table of a node still recorded";
         }
         if (record.payloadSize != (std::uint64_t{node.frames} + 1) * kSeekEntrySize) {
             return "the seek table of '" + node.name + "' has " + std::to_string(record.payloadSize) +
@@ -504,8 +545,19 @@ private:
         }
     }
 
+    /// What the walk saw of each node (parallel to layout.nodes).
+    struct Progress {
+        bool stateReady = false;
+        bool dataBegun = false;
+        bool removed = false;
+    };
+    Progress& ProgressOf(const RecordingNode& node) {
+        return progress[static_cast<std::size_t>(&node - layout.nodes.data())];
+    }
+
     const RecordingBytes& bytes;
     RecordingLayout layout;
+    std::vector<Progress> progress;
 };
 
 }  // namespace
