@@ -200,7 +200,8 @@ public:
     /// The same as the constructor.
     [[nodiscard]] static Player Find(std::shared_ptr<Context> context);
 
-    /// The recording's file, as the framework opened it.
+    /// The recording's file: the name given to OpenRecording (as given, not
+    /// made absolute), or the one a configuration file names.
     [[nodiscard]] std::string FileName() const;
     /// The recorded nodes, in the framework's order.
     [[nodiscard]] std::vector<PlayedNode> Nodes() const;
