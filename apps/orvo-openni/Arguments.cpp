@@ -176,6 +176,19 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
                      "run (made if missing)")
         ->type_name("DIR");
     play->callback([&arguments] { arguments.Chosen = Arguments::Command::Play; });
+
+    CLI::App* repair = app->add_subcommand(
+        "repair",
+        "Recovers the complete frames of a recording cut short (the recorder killed, crashed, out of power or of "
+        "disk), which does not play, into OUT.oni, which does; never replaces an existing file");
+    repair->add_option("CUT", arguments.Repair.Cut, "The recording cut short")
+        ->type_name("CUT.oni")
+        ->required()
+        ->check(RecordingName());
+    repair->add_option("OUT", arguments.Repair.Output, "The repaired recording to write (default: CUT.repaired.oni)")
+        ->type_name("OUT.oni")
+        ->check(RecordingName());
+    repair->callback([&arguments] { arguments.Chosen = Arguments::Command::Repair; });
     return app;
 }
 

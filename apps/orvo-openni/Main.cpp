@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
                 return Track(arguments.Track, console);
             case Arguments::Command::Record:
                 return Record(arguments.Record, console);
+            case Arguments::Command::Repair:
+                return Repair(arguments.Repair, console);
             default:
                 return 2;
         }

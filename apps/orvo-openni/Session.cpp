@@ -209,6 +209,11 @@ std::shared_ptr<Context> OpenSource(const std::string& source) {
             return OpenRecording(source);
         } catch (const std::exception& e) {
             // The library's message names the file already.
+            if (IsCutRecording(source)) {
+                throw std::runtime_error(std::string(e.what()) + "\n" + source +
+                                         " looks cut short; `orvo-openni repair " + source +
+                                         "` recovers its complete frames");
+            }
             throw std::runtime_error(e.what());
         }
     }

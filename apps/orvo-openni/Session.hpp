@@ -34,6 +34,13 @@ struct RecordOptions {
     std::optional<double> Seconds;
 };
 
+struct RepairOptions {
+    /// The recording cut short, ending in .oni.
+    std::string Cut;
+    /// The repaired recording; empty for RepairedName(Cut).
+    std::string Output;
+};
+
 /// A wrong argument found only once its file is open (a --from past the end
 /// of the recording, say): the tool exits 2 as for any wrong argument.
 class UsageError : public std::runtime_error {
@@ -63,6 +70,10 @@ std::shared_ptr<OpenNI::Context> OpenSource(const std::string& source);
 /// Each returns the exit code: 0, or 128 + the signal that stopped the run.
 int Track(const TrackOptions& options, Console& console);
 int Record(const RecordOptions& options, Console& console);
+/// Recovers the complete frames of a cut recording; 0 when repaired or complete already.
+int Repair(const RepairOptions& options, Console& console);
+/// The default name of the repaired recording: CUT.oni gives CUT.repaired.oni.
+std::string RepairedName(const std::string& cutFile);
 /// What a configuration gives, or what a recording holds.
 int Info(const std::string& source, Console& console);
 

@@ -520,9 +520,10 @@ private:
                                     node.announcedLastTimestamp != node.lastTimestamp)) {
                 return fail(about + " announces timestamps other than those of its frames");
             }
+            // The recorder writes no seek table for a node without frames.
             const RecordingRecord* table = RecordAt(node.seekTable);
-            if (node.seekTable == 0 || table == nullptr || table->kind != RecordKind::SeekTable ||
-                table->node != node.id) {
+            if (node.frames > 0 && (node.seekTable == 0 || table == nullptr || table->kind != RecordKind::SeekTable ||
+                                    table->node != node.id)) {
                 return fail(about + " has its seek table at byte " + std::to_string(node.seekTable) +
                             ", where no seek table of it starts");
             }

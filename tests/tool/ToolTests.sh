@@ -288,5 +288,58 @@ else
 fi
 "$tool" play "$stopped" --speed max --frames 3 >"$work/out" 2>&1 || fail "play of the stopped recording exited $?"
 
+# --- repair: a recording killed mid-write ---------------------------------------
+# SIGKILL leaves the file without its closing tables: it does not play, the
+# tool points to repair, and repair recovers its complete frames.
+# The file being written is the one .oni file in its folder, whatever its name.
+mkdir -p "$work/killed"
+"$tool" record "$work/killed/killed.oni" "$config" >"$work/killed.log" 2>&1 &
+pid=$!
+killed=
+for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
+    killed=$(find "$work/killed" -name '*.oni' | head -1)
+    [ -n "$killed" ] && [ "$(stat -c %s "$killed" 2>/dev/null || echo 0)" -gt 3000000 ] && break
+    sleep 0.1
+done
+kill -s KILL "$pid"
+wait "$pid"
+"$tool" play "$killed" --speed max >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "$killed looks cut short; \`orvo-openni repair $killed\` recovers its complete frames" \
+    "$work/err" || fail "play of a killed recording: exit $code, $(cat "$work/err")"
+"$tool" repair "$killed" >"$work/repair.log" 2>&1 || fail "repair exited $?: $(cat "$work/repair.log")"
+repaired="${killed%.oni}.repaired.oni"
+frames=$(sed -n 's/^  Depth node Depth: \([0-9]*\) frames recovered$/\1/p' "$work/repair.log")
+"$tool" info "$repaired" >"$work/info-repaired" 2>&1 || fail "info on the repaired recording exited $?"
+if [ -n "$frames" ] && [ "$frames" -gt 0 ] && grep -qF "Depth node Depth: $frames frames" "$work/info-repaired" &&
+    grep -q "^  [0-9.]* s recovered; " "$work/repair.log"; then
+    pass "repair of a killed recording recovers $frames depth frames that info reads"
+else
+    fail "repair: $(cat "$work/repair.log"), info: $(cat "$work/info-repaired")"
+fi
+"$tool" play "$repaired" --speed max >"$work/played-repaired.log" 2>&1 || fail "play of the repaired recording exited $?"
+grep -q "end of the recording$" "$work/played-repaired.log" || fail "play of the repaired recording did not reach its end"
+
+# Refusals: an existing output (kept as it was), a complete recording, a text, a wrong name.
+failed=$failures
+echo "<OpenNI><ProductionNodes/></OpenNI>" >"$work/config.oni"
+before=$(md5sum <"$repaired")
+"$tool" repair "$killed" "$repaired" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "'$repaired': it exists already" "$work/err" && [ "$(md5sum <"$repaired")" = "$before" ] ||
+    fail "repair onto an existing file: exit $code, $(cat "$work/err")"
+"$tool" repair "$recording" "$work/again.oni" >"$work/out" 2>&1
+code=$?
+[ "$code" -eq 0 ] && grep -qF "is complete: it needs no repair" "$work/out" && [ ! -e "$work/again.oni" ] ||
+    fail "repair of a complete recording: exit $code, $(cat "$work/out")"
+"$tool" repair "$work/config.oni" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "cannot repair '$work/config.oni': it is not a recording" "$work/err" ||
+    fail "repair of a text: exit $code, $(cat "$work/err")"
+"$tool" repair "$killed" "$work/out.txt" >"$work/out" 2>&1
+code=$?
+[ "$code" -eq 2 ] || fail "repair to a name without .oni: exit $code"
+[ "$failures" -eq "$failed" ] && pass "repair refuses an existing output, a text and a wrong name, and leaves a complete recording alone"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
