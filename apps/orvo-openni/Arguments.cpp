@@ -120,7 +120,7 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         "Another sensor: give its CONFIG.xml, with its module registered (sudo niReg -r MODULE.so, or "
         "OPEN_NI_INSTALL_PATH=FOLDER for a private registry).\n"
         "Exit codes: 0 done, 1 failed (the message names the file and the framework's status), 2 wrong argument, "
-        "128 + the signal when stopped (130 for Ctrl-C).");
+        "128 + the signal when stopped (130 for Ctrl-C, 141 when the reader of the output goes away).");
 
     CLI::App* info = app->add_subcommand("info",
                                          "What SOURCE gives: for a configuration its nodes, their current and "

@@ -147,7 +147,10 @@ void OutputFolder::WriteWhole(const std::string& name,
 
 std::filesystem::path MakeFileBeside(const std::filesystem::path& target, const std::string& suffix) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string prefix = (folder / ("." + target.filename().string() + ".")).string();
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + a temporary string.
+    std::string hidden(".");
+    hidden.append(target.filename().string()).append(".");
+    const std::string prefix = (folder / hidden).string();
     static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);

@@ -67,8 +67,13 @@ std::string DroppedText(const Tally& tally) {
     std::uint64_t count = 0;
     for (const auto& [from, to] : tally.dropped) {
         count += to - from + 1;
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal + a temporary string.
         if (text.size() < 200) {
-            text += (text.empty() ? "" : ", ") + std::to_string(from) + (from == to ? "" : "-" + std::to_string(to));
+            text.append(text.empty() ? "" : ", ").append(std::to_string(from));
+            if (from != to) {
+                text.append("-").append(std::to_string(to));
+            }
         } else if (text.back() != '.') {
             text += ", ...";
         }

@@ -150,9 +150,9 @@ while IFS='|' read -r text args; do
         pass "'$args' exits 2: $text"
     fi
 done <<CASES
-SOURCE: expected a configuration file or a recording, not an empty argument|track ""
+SOURCE: expected a configuration file or a recording, not an empty argument|track "" --frames 1
 SOURCE: expected a configuration file or a recording, not an empty argument|info ""
-CONFIG: expected a configuration file, not an empty argument|record "$work/empty.oni" ""
+CONFIG: expected a configuration file, not an empty argument|record "$work/empty.oni" "" --frames 1
 --out: expected a folder, not an empty argument|track "$config" --frames 1 --out ""
 --out: expected a folder, not an empty argument|play "$work/any.oni" --out ""
 CASES
@@ -235,32 +235,29 @@ for signal in INT TERM; do
     expect_run_files "$out" "$out.log"
 done
 
-# A second Ctrl-C exits at once: every row of a frame is on disk by the time
-# the status line (on a terminal) reports it, and the file ends with a whole row.
-out="$work/insist"
+# Every row of a frame is on disk by the time the status line (on a terminal)
+# reports the next one, and the file ends with a whole row: a run that ends
+# at once (a second Ctrl-C; here SIGKILL, which no signal merging delays)
+# loses no reported frame.
+out="$work/killed"
 script -qefc "echo \$\$ >'$out.pid'; exec '$tool' track '$config' --out '$out'" /dev/null >"$out.log" 2>&1 </dev/null &
 runner=$!
 for _ in $(seq 1 600); do  # until user 1 is tracked, at most a minute
     [ -f "$out/joints.csv" ] && [ "$(wc -l <"$out/joints.csv")" -gt 24 ] && break
     sleep 0.1
 done
-pid=$(cat "$out.pid")
-kill -s INT "$pid"
-kill -s INT "$pid"
+kill -s KILL "$(cat "$out.pid")"
 wait "$runner"
-code=$?
 reported=$(grep -ao "  frame [0-9]*  " "$out.log" | tail -1 | tr -dc 0-9)
 csv="$out/joints.csv"
 last=$(tail -n 1 "$csv" | cut -d, -f1)
 uneven=$(tail -n +2 "$csv" | cut -d, -f1 | uniq -c | awk '$1 % 24 != 0' | head -3)
-if [ "$code" -ne 130 ]; then
-    fail "two Ctrl-C: exit $code, expected 130"
-elif [ -z "$reported" ] || ! [ "${last:-0}" -ge "$reported" ] 2>/dev/null; then
-    fail "two Ctrl-C: frame ${reported:-none} was reported, joints.csv ends at frame ${last:-none}"
+if [ -z "$reported" ] || ! [ "${last:-0}" -ge "$reported" ] 2>/dev/null; then
+    fail "killed: frame ${reported:-none} was reported, joints.csv ends at frame ${last:-none}"
 elif [ -n "$uneven" ] || [ -n "$(tail -c 1 "$csv")" ]; then
-    fail "two Ctrl-C: joints.csv has partial frames or rows: $uneven"
+    fail "killed: joints.csv has partial frames or rows: $uneven"
 else
-    pass "two Ctrl-C: joints.csv holds every row up to frame $last, frame $reported reported"
+    pass "killed: joints.csv holds every row up to frame $last, frame $reported reported"
 fi
 
 # A joints.csv that cannot be written ends the run, naming it.
@@ -384,10 +381,12 @@ cmp -s "$recording" "$work/session.copy" || fail "record before the first frame 
 [ ! -e "$work/never.oni" ] || fail "record before the first frame left $work/never.oni"
 cp "$recording" "$work/over.oni"
 "$tool" record "$work/over.oni" "$config" --frames 5 --overwrite >"$work/out" 2>&1 || fail "record --overwrite exited $?"
-"$tool" info "$work/over.oni" 2>&1 | grep -qF "Depth node Depth: 5 frames" || fail "record --overwrite did not replace the file"
+"$tool" info "$work/over.oni" >"$work/out" 2>&1
+grep -qF "Depth node Depth: 5 frames" "$work/out" || fail "record --overwrite did not replace the file"
 # Standard output closed: the console's lines do not end up in the recording.
 "$tool" record "$work/closed.oni" "$config" --frames 5 >&- 2>"$work/err" || fail "record >&- exited $?"
-"$tool" info "$work/closed.oni" 2>&1 | grep -qF "Depth node Depth: 5 frames" || fail "record >&- made no whole recording"
+"$tool" info "$work/closed.oni" >"$work/out" 2>&1
+grep -qF "Depth node Depth: 5 frames" "$work/out" || fail "record >&- made no whole recording"
 leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
 [ -z "$leftover" ] || fail "record left files behind: $leftover"
 pass "record keeps what exists, replaces it only with a whole recording when asked"
@@ -464,7 +463,7 @@ code=$?
 if [ "$code" -ne 1 ] || ! grep -qF "orvo-openni: 00010017: A timeout has occurred when waiting for new data!; the frames recorded before it are in $work/stalled.oni" "$work/err" ||
     grep -q "^Summary" "$work/stalled.log"; then
     fail "record, update failing mid-run: exit $code, $(cat "$work/err")"
-elif ! "$tool" info "$work/stalled.oni" 2>&1 | grep -q "Depth node Depth: [1-9][0-9]* frames"; then
+elif ! { "$tool" info "$work/stalled.oni" >"$work/out" 2>&1 && grep -q "Depth node Depth: [1-9][0-9]* frames" "$work/out"; }; then
     fail "record, update failing mid-run: the frames before it are lost"
 else
     pass "record: an update failing mid-run exits 1 and keeps the frames before it"
