@@ -54,11 +54,12 @@ public:
     [[nodiscard]] const fs::path& Path() const noexcept { return path; }
 
     /// Throws unless the file opens as a recording, as `play` will open it.
-    void CheckPlays() const {
+    void CheckPlays(const std::string& output) const {
         try {
             (void)OpenRecording(path.string());
         } catch (const std::exception& e) {
-            throw std::runtime_error("the recording made does not play back (" + std::string(e.what()) + ")");
+            throw std::runtime_error("cannot record to '" + output + "': the recording made does not play back: " +
+                                     e.what());
         }
     }
 
@@ -222,7 +223,7 @@ int Record(const RecordOptions& options, Console& console) {
         console.Line("Stopped by " + StopReason() + " before the first frame: " + nothing);
         return 128 + StopSignal();
     }
-    made.CheckPlays();
+    made.CheckPlays(options.Output);
     made.MoveTo(options.Output, options.Overwrite);
     if (!failure.empty()) {
         throw std::runtime_error(failure + "; the frames recorded before it are in " + options.Output);
