@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     using namespace Orvo::Tool;
+    KeepStandardStreamsOpen();
     Arguments arguments;
     auto parser = MakeParser(arguments);
     try {

@@ -32,6 +32,8 @@ struct RecordOptions {
     std::string Source;
     std::optional<std::uint64_t> Frames;
     std::optional<double> Seconds;
+    /// Whether an existing file of that name may be replaced (once the new recording is complete).
+    bool Overwrite = false;
 };
 
 struct RepairOptions {
