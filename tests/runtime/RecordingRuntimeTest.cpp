@@ -14,6 +14,7 @@
 
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
+#include "RecordingSession.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -21,12 +22,6 @@ namespace {
 constexpr XnUInt32 kWidth = 64;
 constexpr XnUInt32 kHeight = 48;
 constexpr XnUInt32 kFrames = 5;
-
-void Ok(XnStatus status, const char* what) {
-    if (status != XN_STATUS_OK) {
-        throw std::runtime_error(std::string(what) + ": " + xnGetStatusString(status));
-    }
-}
 
 std::vector<XnDepthPixel> DepthFrame(XnUInt32 frame) {
     std::vector<XnDepthPixel> pixels(kWidth * kHeight);
@@ -44,29 +39,12 @@ std::vector<XnUInt8> ImageFrame(XnUInt32 frame) {
     return pixels;
 }
 
-/// Mock nodes look like real generators once their map properties are set.
-XnNodeHandle MockGenerator(XnContext* context, XnProductionNodeType type, const char* name) {
-    XnNodeHandle node = nullptr;
-    Ok(xnCreateMockNode(context, type, name, &node), "xnCreateMockNode");
-    XnMapOutputMode mode{kWidth, kHeight, 30};
-    // The recorder asks every generator about mirroring, which a mock answers from this property.
-    Ok(xnSetIntProperty(node, "Mirror", 1), "mirror");
-    Ok(xnSetIntProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES_COUNT, 1), "modes count");
-    Ok(xnSetGeneralProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES, sizeof mode, &mode), "modes");
-    Ok(xnSetGeneralProperty(node, XN_PROP_MAP_OUTPUT_MODE, sizeof mode, &mode), "mode");
-    return node;
-}
-
 /// Records kFrames frames of a mock depth and a mock image node into `path`.
 void MakeRecording(const std::filesystem::path& path) {
     XnContext* context = nullptr;
     Ok(xnInit(&context), "xnInit");
-    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth");
-    Ok(xnSetIntProperty(depth, XN_PROP_DEVICE_MAX_DEPTH, 10000), "max depth");
-    XnFieldOfView fov{1.0, 0.75};
-    Ok(xnSetGeneralProperty(depth, XN_PROP_FIELD_OF_VIEW, sizeof fov, &fov), "fov");
-    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage");
-    Ok(xnSetIntProperty(image, XN_PROP_PIXEL_FORMAT, XN_PIXEL_FORMAT_RGB24), "pixel format");
+    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", kWidth, kHeight);
+    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", kWidth, kHeight);
 
     XnNodeHandle recorder = nullptr;
     Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");

@@ -2,12 +2,15 @@
 // frame held, for the recording and playback tests.
 #pragma once
 
+#include <XnCodecIDs.h>
 #include <XnOpenNI.h>
+#include <XnPropNames.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,76 @@ inline Delivered Current(const DepthGenerator& depth, const ImageGenerator& imag
     const std::uint8_t* imageBytes = image.Map();
     frame.image.assign(imageBytes, imageBytes + std::size_t{mode.Width} * mode.Height * 3);
     return frame;
+}
+
+/// Throws when a framework call of the test's own failed.
+inline void Ok(XnStatus status, const char* what) {
+    if (status != XN_STATUS_OK) {
+        throw std::runtime_error(std::string(what) + ": " + xnGetStatusString(status));
+    }
+}
+
+/// A mock generator of `width` x `height` that looks like a real one to the
+/// recorder once its map properties are set.
+inline XnNodeHandle MockGenerator(XnContext* context, XnProductionNodeType type, const char* name, XnUInt32 width,
+                                  XnUInt32 height) {
+    XnNodeHandle node = nullptr;
+    Ok(xnCreateMockNode(context, type, name, &node), "xnCreateMockNode");
+    XnMapOutputMode mode{width, height, 30};
+    // The recorder asks every generator about mirroring, which a mock answers from this property.
+    Ok(xnSetIntProperty(node, "Mirror", 1), "mirror");
+    Ok(xnSetIntProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES_COUNT, 1), "modes count");
+    Ok(xnSetGeneralProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES, sizeof mode, &mode), "modes");
+    Ok(xnSetGeneralProperty(node, XN_PROP_MAP_OUTPUT_MODE, sizeof mode, &mode), "mode");
+    if (type == XN_NODE_TYPE_DEPTH) {
+        Ok(xnSetIntProperty(node, XN_PROP_DEVICE_MAX_DEPTH, 10000), "max depth");
+        XnFieldOfView fov{1.0, 0.75};
+        Ok(xnSetGeneralProperty(node, XN_PROP_FIELD_OF_VIEW, sizeof fov, &fov), "fov");
+    } else {
+        Ok(xnSetIntProperty(node, XN_PROP_PIXEL_FORMAT, XN_PIXEL_FORMAT_RGB24), "pixel format");
+    }
+    return node;
+}
+
+/// Records a mock depth node "MockDepth" and a mock image node "MockImage"
+/// (8 x 6) into `path`, one record per step: a step with 'd' gives the depth
+/// node its next frame, one with 'i' the image node (so nodes may start late
+/// or end early). Frame k of a node has id k and every pixel k; a step's
+/// timestamp is its number (from 1) times 33333.
+inline void RecordMockSteps(const std::filesystem::path& path, const std::vector<std::string>& steps) {
+    constexpr XnUInt32 kWidth = 8;
+    constexpr XnUInt32 kHeight = 6;
+    XnContext* context = nullptr;
+    Ok(xnInit(&context), "xnInit");
+    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", kWidth, kHeight);
+    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", kWidth, kHeight);
+    XnNodeHandle recorder = nullptr;
+    Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
+    Ok(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
+    Ok(xnAddNodeToRecording(recorder, depth, XN_CODEC_UNCOMPRESSED), "add depth");
+    Ok(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED), "add image");
+    XnUInt32 depthFrames = 0;
+    XnUInt32 imageFrames = 0;
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        const XnUInt64 timestamp = (step + 1) * 33333;
+        if (steps[step].find('d') != std::string::npos) {
+            ++depthFrames;
+            std::vector<XnDepthPixel> pixels(kWidth * kHeight, static_cast<XnDepthPixel>(depthFrames));
+            Ok(xnMockDepthSetData(depth, depthFrames, timestamp, pixels.size() * sizeof(XnDepthPixel), pixels.data()),
+               "depth data");
+        }
+        if (steps[step].find('i') != std::string::npos) {
+            ++imageFrames;
+            std::vector<XnUInt8> pixels(kWidth * kHeight * 3, static_cast<XnUInt8>(imageFrames));
+            Ok(xnMockImageSetData(image, imageFrames, timestamp, pixels.size(), pixels.data()), "image data");
+        }
+        Ok(xnRecord(recorder), "xnRecord");
+    }
+    xnProductionNodeRelease(recorder);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+    xnShutdown(context);
+#pragma GCC diagnostic pop
 }
 
 /// A private registry with the virtual sensor and the framework's modules
