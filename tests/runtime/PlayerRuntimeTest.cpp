@@ -23,6 +23,19 @@ namespace {
 
 constexpr int kFrames = 20;
 
+/// An update that finds the end of the file: the framework's status, the
+/// player at its end, and the event raised once more (`reported` counts).
+void ExpectEndOfFileUpdate(Context& context, const Player& player, const int& reported, int reportedBefore) {
+    try {
+        context.WaitAndUpdateAll();
+        ADD_FAILURE() << "no end of file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "00010020: End of file reached");
+    }
+    EXPECT_TRUE(player.IsEndOfFile());
+    EXPECT_EQ(reported, reportedBefore + 1);
+}
+
 class PlayerRuntimeTest : public RecordingTest {
 protected:
     std::vector<Delivered> live = RecordSession("session.oni", kFrames);
@@ -52,17 +65,27 @@ protected:
         EXPECT_TRUE(played.image == recorded.image) << "image bytes differ";
     }
 
-    /// The update after the last frame: end of file, once.
-    void ExpectEndOfFile(int reportsBefore) {
-        try {
-            context->WaitAndUpdateAll();
-            ADD_FAILURE() << "no end of file";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "00010020: End of file reached");
-        }
-        EXPECT_TRUE(player.IsEndOfFile());
-        EXPECT_EQ(endsReported, reportsBefore + 1);
+    /// Plays the last two frames from a seek, then the end of file.
+    void PlayToTheEnd(int reportsBefore) {
+        player.SeekToFrame(depth, -1, SeekOrigin::End);
+        ExpectNextUpdateDelivers(kFrames - 1, "seeking close to the end");
+        ExpectNextUpdateDelivers(kFrames, "stepping to the end");
+        ExpectEndOfFile(reportsBefore);
     }
+
+    /// After the end of the file: a seek to `frame`, then to the last
+    /// timestamp, and the end of file again.
+    void ExpectSeeksWorkAfterTheEnd(std::uint32_t frame, int reportsBefore) {
+        player.SeekToFrame(depth, static_cast<std::int32_t>(frame));
+        EXPECT_FALSE(player.IsEndOfFile());
+        ExpectNextUpdateDelivers(frame, "seeking back from the end of the file");
+        player.SeekToTimestamp(0, SeekOrigin::End);
+        ExpectNextUpdateDelivers(kFrames, "seeking to the last timestamp");
+        ExpectEndOfFile(reportsBefore);
+    }
+
+    /// The update after the last frame: end of file, once.
+    void ExpectEndOfFile(int reportsBefore) { ExpectEndOfFileUpdate(*context, player, endsReported, reportsBefore); }
 };
 
 TEST_F(PlayerRuntimeTest, EveryRecordedFrameOnceInOrderThenEndOfFileOnce) {
@@ -132,16 +155,8 @@ TEST_F(PlayerRuntimeTest, EverySeekIsFollowedByExactlyTheFrameSought) {
     }
 
     // After the end of the file as well.
-    player.SeekToFrame(depth, -1, SeekOrigin::End);
-    ExpectNextUpdateDelivers(kFrames - 1, "seeking close to the end");
-    ExpectNextUpdateDelivers(kFrames, "stepping to the end");
-    ExpectEndOfFile(0);
-    player.SeekToFrame(depth, 2);
-    EXPECT_FALSE(player.IsEndOfFile());
-    ExpectNextUpdateDelivers(2, "seeking back from the end of the file");
-    player.SeekToTimestamp(0, SeekOrigin::End);
-    ExpectNextUpdateDelivers(kFrames, "seeking to the last timestamp");
-    ExpectEndOfFile(1);
+    PlayToTheEnd(0);
+    ExpectSeeksWorkAfterTheEnd(2, 1);
 }
 
 TEST_F(PlayerRuntimeTest, RandomSeeksAndStepsNeverDeliverAnotherFrame) {
@@ -238,19 +253,11 @@ TEST_F(PlayerRuntimeTest, ASubscriberTurningRepeatOffEndsPlaybackAndSeeksStillWo
     // for good.
     player.SetRepeat(true);
     EventSubscription stop = player.SubscribeEndOfFileReached([this] { player.SetRepeat(false); });
-    player.SeekToFrame(depth, -1, SeekOrigin::End);
-    ExpectNextUpdateDelivers(kFrames - 1, "seeking close to the end");
-    ExpectNextUpdateDelivers(kFrames, "the last frame");
-    ExpectEndOfFile(0);
+    PlayToTheEnd(0);
     EXPECT_FALSE(player.Repeat());
     EXPECT_THROW(context->WaitAndUpdateAll(), std::runtime_error);
     EXPECT_EQ(endsReported, 1);
-    player.SeekToFrame(depth, 3);
-    EXPECT_FALSE(player.IsEndOfFile());
-    ExpectNextUpdateDelivers(3, "seeking after the end");
-    player.SeekToTimestamp(0, SeekOrigin::End);
-    ExpectNextUpdateDelivers(kFrames, "seeking to the last timestamp");
-    ExpectEndOfFile(1);
+    ExpectSeeksWorkAfterTheEnd(3, 1);
 
     // The other way round: repeat turned on by a subscriber plays on from frame 1.
     stop.Unsubscribe();
@@ -414,16 +421,7 @@ protected:
         }
     }
 
-    void ExpectEndOfFile(int reportsBefore) {
-        try {
-            context->WaitAndUpdateAll();
-            ADD_FAILURE() << "no end of file";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "00010020: End of file reached");
-        }
-        EXPECT_TRUE(player->IsEndOfFile());
-        EXPECT_EQ(endsReported, reportsBefore + 1);
-    }
+    void ExpectEndOfFile(int reportsBefore) { ExpectEndOfFileUpdate(*context, *player, endsReported, reportsBefore); }
 };
 
 TEST_F(UnevenRecordingTest, PlaybackGoesOnToTheLastFrameOfTheLongestNode) {

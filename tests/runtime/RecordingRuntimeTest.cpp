@@ -1,8 +1,6 @@
 // Depth and image nodes over a .oni recording that the test makes itself with
 // the framework's mock nodes and recorder.
-#include <XnCodecIDs.h>
 #include <XnOpenNI.h>
-#include <XnPropNames.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,30 +39,7 @@ std::vector<XnUInt8> ImageFrame(XnUInt32 frame) {
 
 /// Records kFrames frames of a mock depth and a mock image node into `path`.
 void MakeRecording(const std::filesystem::path& path) {
-    XnContext* context = nullptr;
-    Ok(xnInit(&context), "xnInit");
-    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", kWidth, kHeight);
-    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", kWidth, kHeight);
-
-    XnNodeHandle recorder = nullptr;
-    Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
-    Ok(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
-    Ok(xnAddNodeToRecording(recorder, depth, XN_CODEC_UNCOMPRESSED), "add depth");
-    Ok(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED), "add image");
-    for (XnUInt32 frame = 1; frame <= kFrames; ++frame) {
-        auto depthPixels = DepthFrame(frame);
-        auto imagePixels = ImageFrame(frame);
-        Ok(xnMockDepthSetData(depth, frame, frame * 33333, depthPixels.size() * sizeof(XnDepthPixel),
-                              depthPixels.data()),
-           "depth data");
-        Ok(xnMockImageSetData(image, frame, frame * 33333, imagePixels.size(), imagePixels.data()), "image data");
-        Ok(xnRecord(recorder), "xnRecord");
-    }
-    xnProductionNodeRelease(recorder);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-    xnShutdown(context);
-#pragma GCC diagnostic pop
+    RecordMockSteps(path, std::vector<std::string>(kFrames, "di"), kWidth, kHeight, DepthFrame, ImageFrame);
 }
 
 class RecordingRuntimeTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -74,18 +75,33 @@ inline XnNodeHandle MockGenerator(XnContext* context, XnProductionNodeType type,
     return node;
 }
 
+/// Frame k of a mock node: a depth node's pixels, or an image node's bytes.
+using MockDepthPixels = std::function<std::vector<XnDepthPixel>(XnUInt32 frame)>;
+using MockImageBytes = std::function<std::vector<XnUInt8>(XnUInt32 frame)>;
+
 /// Records a mock depth node "MockDepth" and a mock image node "MockImage"
-/// (8 x 6) into `path`, one record per step: a step with 'd' gives the depth
-/// node its next frame, one with 'i' the image node (so nodes may start late
-/// or end early). Frame k of a node has id k and every pixel k; a step's
-/// timestamp is its number (from 1) times 33333.
-inline void RecordMockSteps(const std::filesystem::path& path, const std::vector<std::string>& steps) {
-    constexpr XnUInt32 kWidth = 8;
-    constexpr XnUInt32 kHeight = 6;
+/// (`width` x `height`, RGB24) into `path`, one record per step: a step with
+/// 'd' gives the depth node its next frame, one with 'i' the image node (so
+/// nodes may start late or end early). Frame k of a node has id k and the
+/// pixels `depthPixels(k)` or `imageBytes(k)` (by default every pixel k); a
+/// step's timestamp is its number (from 1) times 33333.
+inline void RecordMockSteps(const std::filesystem::path& path, const std::vector<std::string>& steps,
+                            XnUInt32 width = 8, XnUInt32 height = 6, MockDepthPixels depthPixels = nullptr,
+                            MockImageBytes imageBytes = nullptr) {
+    if (!depthPixels) {
+        depthPixels = [&](XnUInt32 frame) {
+            return std::vector<XnDepthPixel>(std::size_t{width} * height, static_cast<XnDepthPixel>(frame));
+        };
+    }
+    if (!imageBytes) {
+        imageBytes = [&](XnUInt32 frame) {
+            return std::vector<XnUInt8>(std::size_t{width} * height * 3, static_cast<XnUInt8>(frame));
+        };
+    }
     XnContext* context = nullptr;
     Ok(xnInit(&context), "xnInit");
-    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", kWidth, kHeight);
-    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", kWidth, kHeight);
+    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", width, height);
+    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", width, height);
     XnNodeHandle recorder = nullptr;
     Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
     Ok(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
@@ -96,15 +112,13 @@ inline void RecordMockSteps(const std::filesystem::path& path, const std::vector
     for (std::size_t step = 0; step < steps.size(); ++step) {
         const XnUInt64 timestamp = (step + 1) * 33333;
         if (steps[step].find('d') != std::string::npos) {
-            ++depthFrames;
-            std::vector<XnDepthPixel> pixels(kWidth * kHeight, static_cast<XnDepthPixel>(depthFrames));
+            const std::vector<XnDepthPixel> pixels = depthPixels(++depthFrames);
             Ok(xnMockDepthSetData(depth, depthFrames, timestamp, pixels.size() * sizeof(XnDepthPixel), pixels.data()),
                "depth data");
         }
         if (steps[step].find('i') != std::string::npos) {
-            ++imageFrames;
-            std::vector<XnUInt8> pixels(kWidth * kHeight * 3, static_cast<XnUInt8>(imageFrames));
-            Ok(xnMockImageSetData(image, imageFrames, timestamp, pixels.size(), pixels.data()), "image data");
+            const std::vector<XnUInt8> bytes = imageBytes(++imageFrames);
+            Ok(xnMockImageSetData(image, imageFrames, timestamp, bytes.size(), bytes.data()), "image data");
         }
         Ok(xnRecord(recorder), "xnRecord");
     }
