@@ -1,6 +1,7 @@
 #include "context/ContextState.hpp"
 
 #include <XnOpenNI.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -185,6 +186,15 @@ void ContextState::Free(const NodeRecord& record) noexcept {
     }
 }
 
+void ContextState::KeepOpen(int descriptor) {
+    try {
+        keptFiles.push_back(descriptor);
+    } catch (...) {
+        (void)::close(descriptor);
+        throw;
+    }
+}
+
 void ContextState::Shutdown() noexcept {
     if (handle == nullptr) {
         return;
@@ -207,6 +217,11 @@ void ContextState::Shutdown() noexcept {
 #pragma GCC diagnostic pop
     handle = nullptr;
     disposeRequested = false;
+    // The framework's player is gone: nothing reopens the files any more.
+    for (const int descriptor : keptFiles) {
+        (void)::close(descriptor);
+    }
+    keptFiles.clear();
 
     const std::scoped_lock guard(recordsMutex);
     recordsClosed = true;

@@ -4,7 +4,6 @@
 
 #include <XnCodecIDs.h>
 #include <XnOpenNI.h>
-#include <XnPropNames.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
+#include "TinyRecording.hpp"
 
 namespace Orvo::OpenNI::Testing {
 
@@ -46,35 +46,6 @@ inline Delivered Current(const DepthGenerator& depth, const ImageGenerator& imag
     return frame;
 }
 
-/// Throws when a framework call of the test's own failed.
-inline void Ok(XnStatus status, const char* what) {
-    if (status != XN_STATUS_OK) {
-        throw std::runtime_error(std::string(what) + ": " + xnGetStatusString(status));
-    }
-}
-
-/// A mock generator of `width` x `height` that looks like a real one to the
-/// recorder once its map properties are set.
-inline XnNodeHandle MockGenerator(XnContext* context, XnProductionNodeType type, const char* name, XnUInt32 width,
-                                  XnUInt32 height) {
-    XnNodeHandle node = nullptr;
-    Ok(xnCreateMockNode(context, type, name, &node), "xnCreateMockNode");
-    XnMapOutputMode mode{width, height, 30};
-    // The recorder asks every generator about mirroring, which a mock answers from this property.
-    Ok(xnSetIntProperty(node, "Mirror", 1), "mirror");
-    Ok(xnSetIntProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES_COUNT, 1), "modes count");
-    Ok(xnSetGeneralProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES, sizeof mode, &mode), "modes");
-    Ok(xnSetGeneralProperty(node, XN_PROP_MAP_OUTPUT_MODE, sizeof mode, &mode), "mode");
-    if (type == XN_NODE_TYPE_DEPTH) {
-        Ok(xnSetIntProperty(node, XN_PROP_DEVICE_MAX_DEPTH, 10000), "max depth");
-        XnFieldOfView fov{1.0, 0.75};
-        Ok(xnSetGeneralProperty(node, XN_PROP_FIELD_OF_VIEW, sizeof fov, &fov), "fov");
-    } else {
-        Ok(xnSetIntProperty(node, XN_PROP_PIXEL_FORMAT, XN_PIXEL_FORMAT_RGB24), "pixel format");
-    }
-    return node;
-}
-
 /// Frame k of a mock node: a depth node's pixels, or an image node's bytes.
 using MockDepthPixels = std::function<std::vector<XnDepthPixel>(XnUInt32 frame)>;
 using MockImageBytes = std::function<std::vector<XnUInt8>(XnUInt32 frame)>;
@@ -99,34 +70,27 @@ inline void RecordMockSteps(const std::filesystem::path& path, const std::vector
         };
     }
     XnContext* context = nullptr;
-    Ok(xnInit(&context), "xnInit");
+    MockOk(xnInit(&context), "xnInit");
     XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", width, height);
     XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", width, height);
-    XnNodeHandle recorder = nullptr;
-    Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
-    Ok(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
-    Ok(xnAddNodeToRecording(recorder, depth, XN_CODEC_UNCOMPRESSED), "add depth");
-    Ok(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED), "add image");
+    XnNodeHandle recorder = MockRecorder(context, path, depth, XN_CODEC_UNCOMPRESSED, image);
     XnUInt32 depthFrames = 0;
     XnUInt32 imageFrames = 0;
     for (std::size_t step = 0; step < steps.size(); ++step) {
         const XnUInt64 timestamp = (step + 1) * 33333;
         if (steps[step].find('d') != std::string::npos) {
             const std::vector<XnDepthPixel> pixels = depthPixels(++depthFrames);
-            Ok(xnMockDepthSetData(depth, depthFrames, timestamp, pixels.size() * sizeof(XnDepthPixel), pixels.data()),
-               "depth data");
+            MockOk(
+                xnMockDepthSetData(depth, depthFrames, timestamp, pixels.size() * sizeof(XnDepthPixel), pixels.data()),
+                "depth data");
         }
         if (steps[step].find('i') != std::string::npos) {
             const std::vector<XnUInt8> bytes = imageBytes(++imageFrames);
-            Ok(xnMockImageSetData(image, imageFrames, timestamp, bytes.size(), bytes.data()), "image data");
+            MockOk(xnMockImageSetData(image, imageFrames, timestamp, bytes.size(), bytes.data()), "image data");
         }
-        Ok(xnRecord(recorder), "xnRecord");
+        MockOk(xnRecord(recorder), "xnRecord");
     }
-    xnProductionNodeRelease(recorder);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-    xnShutdown(context);
-#pragma GCC diagnostic pop
+    EndMockRecording(context, recorder);
 }
 
 /// A private registry with the virtual sensor and the framework's modules

@@ -144,8 +144,10 @@ TEST_F(DepthNodeTest, OffersTheModesAndEachShowsInTheNextFramesMetadata) {
 
 TEST_F(DepthNodeTest, RefusesModesItDoesNotOfferAndKeepsItsMode) {
     for (XnMapOutputMode wrong :
-         {XnMapOutputMode{1280, 1024, 30}, XnMapOutputMode{640, 480, 25}, XnMapOutputMode{0, 0, 0}}) {
+         {XnMapOutputMode{1280, 1024, 30}, XnMapOutputMode{640, 480, 25}, XnMapOutputMode{0, 0, 0},
+          XnMapOutputMode{0, 0, 30}, XnMapOutputMode{60000, 60000, 30}}) {
         EXPECT_NE(xnSetMapOutputMode(depth, &wrong), XN_STATUS_OK);
+        EXPECT_NE(xnSetMapOutputMode(image, &wrong), XN_STATUS_OK);
     }
     XnMapOutputMode mode{};
     ASSERT_XN_OK(xnGetMapOutputMode(depth, &mode));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "SensorFixture.hpp"
@@ -64,6 +67,42 @@ TEST_F(SensorTest, TheFaultsPresetDropsStallsAndFailsOnceEachPerLoop) {
     EXPECT_NEAR(failing.back(), 13.5 - 1.0 / 30, 1e-3);
     EXPECT_EQ(failing.size(), 45u);
     EXPECT_EQ(errorChanges, 2) << "into the error and out of it";
+}
+
+TEST_F(SensorTest, ADropOfNFramesOnAFrameBoundarySkipsExactlyNFrameIds) {
+    struct Case {
+        XnUInt32 fps;
+        const char* at;
+        XnUInt32 frames;
+    };
+    // Each drop starts on a frame's timestamp, where rounding decides
+    // whether the frame after the drop comes.
+    const Case cases[] = {{30, "4", 3}, {30, "1", 1}, {30, "2.1", 7}, {60, "1.5", 4}, {60, "0.35", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("at ") + c.at + " s, " + std::to_string(c.frames) + " frames, " +
+                     std::to_string(c.fps) + " fps");
+        context.Reset();
+        Init();
+        const auto path = registry.WriteFile("drop.yaml", std::string("duration: 10\nfaults:\n  - {kind: drop, at: ") +
+                                                              c.at + ", frames: " + std::to_string(c.frames) + "}\n");
+        XnNodeHandle depth = SmallDepth(path.c_str());
+        const XnMapOutputMode mode{320, 240, c.fps};
+        ASSERT_XN_OK(xnSetMapOutputMode(depth, &mode));
+        ASSERT_XN_OK(xnStartGeneratingAll(context));
+        const auto first = static_cast<XnUInt32>(std::lround(std::stod(c.at) * c.fps));  // the first frame dropped
+        std::vector<std::pair<XnUInt32, XnUInt32>> gaps;  // the ids before and after each gap
+        XnUInt32 last = 0;
+        while (last < first + c.frames + c.fps) {
+            ASSERT_XN_OK(xnWaitAndUpdateAll(context));
+            const XnUInt32 id = xnGetFrameID(depth);
+            if (id != last + 1) {
+                gaps.emplace_back(last, id);
+            }
+            last = id;
+        }
+        // Frame n has id n + 1.
+        EXPECT_EQ(gaps, (std::vector<std::pair<XnUInt32, XnUInt32>>{{first, first + c.frames + 1}}));
+    }
 }
 
 }  // namespace

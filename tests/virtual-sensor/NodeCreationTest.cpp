@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ScratchPaths.hpp"
 #include "SensorFixture.hpp"
 
 namespace Orvo::VirtualSensor::Testing {
@@ -177,6 +178,28 @@ people:
     // The room stays as it was.
     ASSERT_XN_OK(xnGetStringProperty(depth, "Scenario", text, sizeof text));
     EXPECT_EQ(std::string(text), path.string());
+}
+
+TEST_F(NodeCreationTest, AScenarioThatIsNoRegularFileIsRefusedWithoutReadingIt) {
+    // A FIFO would block the framework for ever, /dev/zero fill its memory.
+    const OpenNI::Testing::ScratchPaths paths("duration: 10\n");
+    for (const std::string& path : {paths.Fifo().string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        context.Reset();
+        EXPECT_EQ(InitFrom(R"(<Node type="Depth"><Configuration><Property type="string" name="Scenario" value=")" +
+                           path + R"("/></Configuration></Node>)"),
+                  XN_STATUS_BAD_PARAM);
+
+        context.Reset();
+        Init();
+        XnNodeHandle depth = Create(XN_NODE_TYPE_DEPTH);
+        EXPECT_EQ(xnSetStringProperty(depth, "Scenario", path.c_str()), XN_STATUS_BAD_PARAM);
+        char text[512];
+        ASSERT_XN_OK(xnGetStringProperty(depth, "ScenarioError", text, sizeof text));
+        EXPECT_EQ(std::string(text), path + ": the scenario is not a regular file");
+        ASSERT_XN_OK(xnGetStringProperty(depth, "Scenario", text, sizeof text));
+        EXPECT_STREQ(text, "TwoPeople");
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <set>
+#include <utility>
 
 #include "Renderer.hpp"
 #include "ScenePresets.hpp"
@@ -33,6 +35,33 @@ Pair Draw(const std::vector<PersonInView>& people, const std::vector<Solid>& thi
 /// A post standing on the floor, `z` millimetres in front of the camera.
 Solid Post(double x, double z, double radius = 150.0) {
     return {Solid::Kind::Capsule, {x, 200.0, z}, {x, 1600.0, z}, radius, Material::Furniture};
+}
+
+TEST(RealismTest, IdealReadsTheNearestMillimetre) {
+    for (const auto& [z, reading] : std::initializer_list<std::pair<double, std::uint16_t>>{
+             {1234.5, 1235}, {1234.4999, 1234}, {1234.75, 1235}, {1234.25, 1234}, {999.5, 1000}, {9999.5, 10000}}) {
+        EXPECT_EQ(QuantizeDepth(z), reading) << z;
+    }
+    // The empty room's floor: every row's rays meet it at one depth, most
+    // of them with a fraction of a millimetre.
+    Camera camera;
+    const Pair frame = Draw({}, {}, camera);
+    int above = 0;
+    int below = 0;
+    for (std::uint32_t v = camera.height / 2 + 1; v < camera.height; ++v) {
+        const double z = -camera.position.y / camera.FromProjective(0.0, v, 1.0).y;
+        const double fraction = z - std::floor(z);
+        if (z >= Room::kWallDistance || std::abs(fraction - 0.5) < 1e-6) {
+            continue;  // the wall, or too near a half to call
+        }
+        (fraction > 0.5 ? above : below) += 1;
+        const auto expected = static_cast<std::uint16_t>(std::lround(z));
+        for (std::uint32_t u = 0; u < camera.width; u += 64) {
+            ASSERT_EQ(frame.ideal.depth[std::size_t{v} * camera.width + u], expected) << "row " << v << ", " << z;
+        }
+    }
+    EXPECT_GT(above, 20);
+    EXPECT_GT(below, 20);
 }
 
 TEST(RealismTest, AFewPercentOfAFrameReadNothing) {

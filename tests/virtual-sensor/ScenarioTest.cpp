@@ -2,10 +2,15 @@
 // how a bad one is refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <string>
 
+#include "Motion.hpp"
 #include "Room.hpp"
 #include "ScenePresets.hpp"
+#include "ScratchPaths.hpp"
 
 namespace Orvo::VirtualSensor {
 namespace {
@@ -70,11 +75,21 @@ faults:
     EXPECT_EQ(scenario.faults[1].duration, 0.5);
 }
 
+/// `count` copies of `item`, one a line, each after `indent`.
+std::string Repeated(std::size_t count, const std::string& indent, const std::string& item) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        lines += indent + item + "\n";
+    }
+    return lines;
+}
+
 TEST(ScenarioTest, ABadFileIsRefusedNamingTheLine) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
+    const std::string person = "duration: 100\npeople:\n  - enter: 1\n    from: [-2.5, 2]\n    do:\n";
     const Case cases[] = {
         {"duration: 10\npeople: [", "bad.yaml:2: end of sequence flow not found"},
         {"people: []\n", "bad.yaml:1: a scenario needs 'duration' (seconds of the loop)"},
@@ -108,6 +123,20 @@ TEST(ScenarioTest, ABadFileIsRefusedNamingTheLine) {
          "  - {enter: 1, from: [-2.5, 2], do: [stand: 1]}\n  - {enter: 1, from: [-2.5, 2], do: [stand: 1]}\n"
          "  - {enter: 1, from: [-2.5, 2], do: [stand: 1]}\n",
          "bad.yaml:3: at most 6 people"},
+        // What one frame draws and moves is bounded.
+        {"duration: 10\nstools:\n" + Repeated(kMostStools + 1, "  - ", "[0.3, 2.7]"), "bad.yaml:3: at most 16 stools"},
+        {"duration: 10\nfaults:\n" + Repeated(kMostFaults + 1, "  - ", "{kind: drop, at: 1}"),
+         "bad.yaml:3: at most 64 faults"},
+        {person + Repeated(kMostActions + 1, "      - ", "stand: 0.1"),
+         "bad.yaml:6: at most 100 actions for one person"},
+        {person + "      - walk:\n" + Repeated(kMostWalkPoints + 1, "        - ", "[0, 2]"),
+         "bad.yaml:7: at most 100 points in a walk"},
+        // yaml-cpp keeps a repeated key, and a lookup sees only the first.
+        {"duration: 10\nduration: 20\n", "bad.yaml:2: duplicate key 'duration' in a scenario"},
+        {person + "      - stand: 1\n    enter: 2\n", "bad.yaml:7: duplicate key 'enter' in a person"},
+        {person + "      - stand: {for: 1, for: 5}\n", "bad.yaml:6: duplicate key 'for' in stand"},
+        {person + "      - walk: {to: [[0, 2]], speed: 1, speed: 3}\n", "bad.yaml:6: duplicate key 'speed' in walk"},
+        {"duration: 10\nfaults:\n  - {kind: drop, at: 1, at: 2}\n", "bad.yaml:3: duplicate key 'at' in a fault"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -116,6 +145,64 @@ TEST(ScenarioTest, ABadFileIsRefusedNamingTheLine) {
             ADD_FAILURE() << "accepted";
         } catch (const ScenarioError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(ScenarioTest, AScriptMustEndTheSeedsMarginBeforeTheLoopDoes) {
+    // The same script in loops of a little more and a little less than its
+    // end plus the margin: the seed may move its end by up to the margin.
+    const std::string script =
+        "people:\n  - enter: 1\n    from: [-2.5, 2]\n    do:\n"
+        "      - walk: [[0, 2]]\n      - stand: 1\n      - walk: [[2.5, 2]]\n";
+    const Scenario roomy = ParseScenario("duration: 100\n" + script, "margin.yaml");
+    Random nominal(0);
+    const double exit = Motion(roomy.people.at(0), nominal).Exit();
+    const auto loop = [&](double duration) { return "duration: " + std::to_string(duration) + "\n" + script; };
+    EXPECT_NO_THROW((void)ParseScenario(loop(exit + 0.61), "margin.yaml"));
+    try {
+        (void)ParseScenario(loop(exit + 0.59), "margin.yaml");
+        ADD_FAILURE() << "a script ending 0.59 s before the loop was accepted";
+    } catch (const ScenarioError& e) {
+        EXPECT_NE(std::string(e.what()).find("too close to the end of the loop"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("leave 0.6 s"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ScenarioTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    // A FIFO would block the reader for ever and /dev/zero fill memory:
+    // neither is opened for reading.
+    const OpenNI::Testing::ScratchPaths paths("duration: 10\n");
+    const auto write = [&](const char* name, std::size_t size) {
+        std::string text = "duration: 10\n";
+        text.resize(size, '#');  // a comment to the end
+        const auto path = paths.Folder() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const auto largest = write("largest.yaml", kLargestScenarioFile);
+    EXPECT_EQ(LoadScenario(largest.string(), "/nowhere").duration, 10.0);
+    EXPECT_EQ(LoadScenario(paths.LinkToRegular().string(), "/nowhere").duration, 10.0);
+
+    struct Case {
+        std::filesystem::path path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {paths.Fifo(), "the scenario is not a regular file"},
+        {paths.LinkToFifo(), "the scenario is not a regular file"},
+        {"/dev/zero", "the scenario is not a regular file"},
+        {paths.Directory(), "the scenario is not a regular file"},
+        {paths.Missing(), "cannot read the scenario file"},
+        {write("larger.yaml", kLargestScenarioFile + 1), "the scenario file is larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            (void)LoadScenario(c.path.string(), "/nowhere");
+            ADD_FAILURE() << "accepted";
+        } catch (const ScenarioError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.path.string() + ": " + c.error, 0), 0u) << e.what();
         }
     }
 }

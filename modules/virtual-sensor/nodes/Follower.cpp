@@ -9,14 +9,25 @@
 #include <new>
 #include <string>
 
+#include "Description.hpp"
 #include "Sensor.hpp"
 
 namespace Orvo::VirtualSensor {
 
 DepthFollower::DepthFollower(XnContext* context, XnNodeHandle depth, Sensor& sensor)
-    : context(context), depth(depth), sensor(sensor), metaData(xnAllocateDepthMetaData()) {
+    : context(context), depth(depth), sensor(sensor), metaData(xnAllocateDepthMetaData()), ours([depth] {
+          XnNodeInfo* info = xnGetNodeInfo(depth);
+          return info != nullptr && IsOurs(*xnNodeInfoGetDescription(info), XN_NODE_TYPE_DEPTH);
+      }()) {
     if (metaData == nullptr) {
         throw std::bad_alloc();
+    }
+    try {
+        const XnMapOutputMode mode = DepthMode();
+        ExpectDrawable(mode.nXRes, mode.nYRes);
+    } catch (...) {
+        xnFreeDepthMetaData(metaData);
+        throw;
     }
 }
 
@@ -76,6 +87,8 @@ std::optional<DepthFollower::View> DepthFollower::TakeFrame() {
         }
         taken = current;
     }
+    // A recording's frames may be of any size.
+    ExpectDrawable(metaData->pMap->Res.X, metaData->pMap->Res.Y);
     View view;
     view.timestamp = output.nTimestamp;
     view.frameId = output.nFrameID;
@@ -96,7 +109,10 @@ std::optional<DepthFollower::View> DepthFollower::TakeFrame() {
     return view;
 }
 
-std::optional<SceneSettings> DepthFollower::Settings() const {
+std::optional<SceneSettings> DepthFollower::Settings() {
+    if (ours) {
+        return sensor.Scene();
+    }
     char scenario[4096];
     XnUInt64 seed = 0;
     if (xnGetStringProperty(depth, std::string(Property::kScenario).c_str(), scenario, sizeof scenario) !=
@@ -108,7 +124,16 @@ std::optional<SceneSettings> DepthFollower::Settings() const {
     char realism[32];
     const bool told =
         xnGetStringProperty(depth, std::string(Property::kRealism).c_str(), realism, sizeof realism) == XN_STATUS_OK;
-    return SceneSettings{scenario, seed, told ? RealismFromName(realism).value_or(Realism::Ideal) : Realism::Ideal};
+    SceneSettings settings(scenario, seed, told ? RealismFromName(realism).value_or(Realism::Ideal) : Realism::Ideal);
+    settings.recorded = true;
+    // Recordings made before the text travelled with them name a preset or
+    // a path; the path is not opened (Timeline).
+    text.resize(kLargestScenarioFile + 1);
+    if (xnGetStringProperty(depth, std::string(Property::kScenarioText).c_str(), text.data(),
+                            static_cast<XnUInt32>(text.size())) == XN_STATUS_OK) {
+        settings.text = text.c_str();
+    }
+    return settings;
 }
 
 XnMapOutputMode DepthFollower::DepthMode() const {

@@ -68,12 +68,16 @@ private:
     std::optional<View> TakeFrame();
     [[nodiscard]] std::pair<XnUInt32, XnUInt64> Current() const;
     [[nodiscard]] bool SeenFromImageCamera() const;
-    [[nodiscard]] std::optional<SceneSettings> Settings() const;
+    /// The room's settings: ours for a depth node of ours, else what the
+    /// depth node (a player's) was recorded with.
+    [[nodiscard]] std::optional<SceneSettings> Settings();
 
     XnContext* context;
     XnNodeHandle depth;
     Sensor& sensor;
     XnDepthMetaData* metaData;
+    bool ours;
+    std::string text;  ///< where a recording's scenario text is read into
     mutable std::mutex mutex;
     std::optional<std::pair<XnUInt32, XnUInt64>> taken;
 };

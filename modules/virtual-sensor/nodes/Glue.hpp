@@ -3,6 +3,7 @@
 
 #include <XnOS.h>
 
+#include <iostream>
 #include <new>
 #include <utility>
 
@@ -23,6 +24,9 @@ XnStatus Guarded(F&& f) noexcept {
         return std::forward<F>(f)();
     } catch (const std::bad_alloc&) {
         return XN_STATUS_ALLOC_FAILED;
+    } catch (const UndrawableResolution& e) {
+        std::cerr << "OrvoVirtualSensor: " << e.what() << '\n';
+        return XN_STATUS_BAD_PARAM;
     } catch (...) {
         return XN_STATUS_ERROR;
     }

@@ -96,6 +96,9 @@ XnStatus Node::SetStringProperty(std::string_view property, std::string_view val
         sensor->SetPacing(*pacing);
         return XN_STATUS_OK;
     }
+    if (property == Property::kScenarioText) {
+        return XN_STATUS_INVALID_OPERATION;
+    }
     return XN_STATUS_NO_SUCH_PROPERTY;
 }
 
@@ -131,6 +134,9 @@ XnStatus Node::GetStringProperty(std::string_view property, XnChar* buffer, XnUI
     }
     if (property == Property::kScenarioError) {
         return CopyString(sensor->ScenarioError(), buffer, size);
+    }
+    if (property == Property::kScenarioText) {
+        return CopyString(sensor->CurrentTimeline()->Script().text, buffer, size);
     }
     return XN_STATUS_NO_SUCH_PROPERTY;
 }

@@ -87,15 +87,16 @@ void Sensor::SetScene(const SceneSettings& settings) {
         throw;
     }
     std::vector<Listener> told;
+    const std::string& text = next->Script().text;
     {
         std::lock_guard lock(mutex);
         scenarioError.clear();
         scene = settings;
-        timeline = std::move(next);
+        timeline = next;
         told = listeners;
     }
     for (const Listener& listener : told) {
-        Tell(listener, settings);
+        Tell(listener, settings, text);
     }
 }
 
@@ -118,9 +119,11 @@ std::shared_ptr<const Timeline> Sensor::TimelineOf(const SceneSettings& settings
         try {
             other = std::make_shared<const Timeline>(settings, Presets());
         } catch (const VirtualSensor::ScenarioError& e) {
-            std::cerr << "OrvoVirtualSensor: the recorded scenario cannot be read here, showing ours: " << e.what()
+            // Another room's people over the recorded depth would be wrong
+            // users; nobody is the truth as far as it is known.
+            std::cerr << "OrvoVirtualSensor: the recorded scenario cannot be read here, showing nobody: " << e.what()
                       << '\n';
-            return timeline;
+            other = std::make_shared<const Timeline>(settings, Scenario{});
         }
     }
     return other;
@@ -129,12 +132,14 @@ std::shared_ptr<const Timeline> Sensor::TimelineOf(const SceneSettings& settings
 void Sensor::AddListener(const std::string& node, XnNodeNotifications* notifications, void* cookie) {
     Listener listener{node, notifications, cookie};
     SceneSettings settings;
+    std::shared_ptr<const Timeline> current;
     {
         std::lock_guard lock(mutex);
         listeners.push_back(listener);
         settings = scene;
+        current = timeline;
     }
-    Tell(listener, settings);
+    Tell(listener, settings, current->Script().text);
 }
 
 void Sensor::RemoveListeners(const std::string& node) {
@@ -142,7 +147,7 @@ void Sensor::RemoveListeners(const std::string& node) {
     std::erase_if(listeners, [&](const Listener& l) { return l.node == node; });
 }
 
-void Sensor::Tell(const Listener& listener, const SceneSettings& settings) {
+void Sensor::Tell(const Listener& listener, const SceneSettings& settings, const std::string& text) {
     const XnNodeNotifications& n = *listener.notifications;
     if (n.OnNodeStringPropChanged != nullptr) {
         n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kScenario).c_str(),
@@ -155,6 +160,9 @@ void Sensor::Tell(const Listener& listener, const SceneSettings& settings) {
     if (n.OnNodeStringPropChanged != nullptr) {
         n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kRealism).c_str(),
                                   std::string(NameOf(settings.realism)).c_str());
+        // The scenario itself travels as data: a player never opens a path.
+        n.OnNodeStringPropChanged(listener.cookie, listener.node.c_str(), std::string(Property::kScenarioText).c_str(),
+                                  text.c_str());
     }
 }
 
@@ -202,6 +210,7 @@ std::shared_ptr<const Frame> Sensor::Render(std::uint64_t timestamp, const Camer
 
 std::shared_ptr<const Frame> Sensor::Render(const Timeline& room, std::uint64_t timestamp, const Camera& camera,
                                             Picture picture) {
+    ExpectDrawable(camera.width, camera.height);
     std::lock_guard lock(renderMutex);
     auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == camera; });
     if (want == wanted.end()) {

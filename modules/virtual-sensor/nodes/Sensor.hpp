@@ -28,6 +28,8 @@ inline constexpr std::string_view kRealism = "Realism";            // string
 inline constexpr std::string_view kLoopDuration = "LoopDuration";  // int, microseconds, read only
 inline constexpr std::string_view kScenarioError =
     "ScenarioError";  // string, read only: why the last scenario was refused
+inline constexpr std::string_view kScenarioText =
+    "ScenarioText";  // string, read only: the scenario file's text, which a recording carries
 }  // namespace Property
 
 enum class Pacing {
@@ -59,8 +61,8 @@ public:
     [[nodiscard]] std::string ScenarioError() const;
     [[nodiscard]] std::shared_ptr<const Timeline> CurrentTimeline() const;
     /// The timeline of `settings`: the current one, or one kept for a
-    /// recording made with other settings; the current one when those
-    /// cannot be read here.
+    /// recording made with other settings; an empty room (nobody to track)
+    /// when those cannot be read here.
     [[nodiscard]] std::shared_ptr<const Timeline> TimelineOf(const SceneSettings& settings);
 
     /// Tells a recorder of the node called `node` the scene settings now and
@@ -92,7 +94,7 @@ private:
         XnNodeNotifications* notifications;
         void* cookie;
     };
-    static void Tell(const Listener& listener, const SceneSettings& settings);
+    static void Tell(const Listener& listener, const SceneSettings& settings, const std::string& text);
 
     struct Drawn {
         SceneSettings settings;

@@ -4,11 +4,32 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "Geometry.hpp"
 #include "Room.hpp"
 
 namespace Orvo::VirtualSensor {
+
+/// The largest side of a picture drawn, in pixels: frames are allocated
+/// whole, so a resolution that comes from outside (a recording's) is bounded
+/// before anything is drawn. Every side is at least one pixel.
+inline constexpr std::uint32_t kLargestSide = 2048;
+
+/// A resolution no frame can be drawn at.
+class UndrawableResolution : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Throws UndrawableResolution unless a width x height picture can be drawn.
+inline void ExpectDrawable(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
+        throw UndrawableResolution("a resolution of " + std::to_string(width) + "x" + std::to_string(height) +
+                                   " cannot be drawn (each side 1 to " + std::to_string(kLargestSide) + " pixels)");
+    }
+}
 
 struct Camera {
     std::uint32_t width = 640;

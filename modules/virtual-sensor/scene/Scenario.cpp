@@ -1,12 +1,17 @@
 #include "Scenario.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 #include "Motion.hpp"
@@ -35,13 +40,18 @@ public:
     }
     [[noreturn]] void Fail(const YAML::Node& node, const std::string& what) const { Fail(node.Mark(), what); }
 
-    /// A mapping whose keys are all among `known`.
+    /// A mapping whose keys are all among `known`, each at most once (yaml-cpp
+    /// keeps duplicates, and lookups would see only the first).
     void ExpectMap(const YAML::Node& node, std::string_view what, std::initializer_list<std::string_view> known) const {
         if (!node.IsMap()) {
             Fail(node, std::string(what) + " must be a mapping");
         }
+        std::set<std::string> seen;
         for (const auto& entry : node) {
             const std::string key = entry.first.Scalar();
+            if (!seen.insert(key).second) {
+                Fail(entry.first, "duplicate key '" + key + "' in " + std::string(what));
+            }
             if (std::find(known.begin(), known.end(), key) == known.end()) {
                 std::string list;
                 for (std::string_view k : known) {
@@ -127,6 +137,16 @@ public:
         return colour;
     }
 
+    /// A list of at most `most` items.
+    void ExpectList(const YAML::Node& node, const std::string& what, std::size_t most) const {
+        if (!node.IsSequence()) {
+            Fail(node, what + " is a list");
+        }
+        if (node.size() > most) {
+            Fail(node, "at most " + std::to_string(most) + " " + what);
+        }
+    }
+
     [[nodiscard]] Hand Hands(const YAML::Node& node, bool both) const {
         const std::string word =
             both ? Word(node, "hand", {"left", "right", "both"}) : Word(node, "hand", {"left", "right"});
@@ -181,6 +201,7 @@ Action Reader::ReadAction(const YAML::Node& node) const {
         if (!points || !points.IsSequence() || points.size() == 0) {
             Fail(value, "walk needs a list of floor points [[x, z], ...]");
         }
+        ExpectList(points, "points in a walk", kMostWalkPoints);
         for (const auto& point : points) {
             action.path.push_back(FloorPoint(point, "a walk point"));
         }
@@ -265,6 +286,7 @@ PersonScript Reader::ReadPerson(const YAML::Node& node) const {
     if (!actions.IsSequence() || actions.size() == 0) {
         Fail(actions, "'do' is a list of actions");
     }
+    ExpectList(actions, "actions for one person", kMostActions);
     for (const auto& action : actions) {
         person.actions.push_back(ReadAction(action));
     }
@@ -315,12 +337,7 @@ Scenario Reader::Read(const YAML::Node& root) const {
     }
     scenario.duration = Number(root["duration"], "duration", 1.0, 3600.0);
     if (const YAML::Node people = root["people"]) {
-        if (!people.IsSequence()) {
-            Fail(people, "people is a list");
-        }
-        if (people.size() > kMostPeople) {
-            Fail(people, "at most " + std::to_string(kMostPeople) + " people");
-        }
+        ExpectList(people, "people", kMostPeople);
         for (const auto& person : people) {
             scenario.people.push_back(ReadPerson(person));
             // Everyone has left when the loop starts over.
@@ -335,17 +352,13 @@ Scenario Reader::Read(const YAML::Node& root) const {
         }
     }
     if (const YAML::Node stools = root["stools"]) {
-        if (!stools.IsSequence()) {
-            Fail(stools, "stools is a list of floor points");
-        }
+        ExpectList(stools, "stools", kMostStools);
         for (const auto& stool : stools) {
             scenario.stools.push_back({FloorPoint(stool, "a stool")});
         }
     }
     if (const YAML::Node faults = root["faults"]) {
-        if (!faults.IsSequence()) {
-            Fail(faults, "faults is a list");
-        }
+        ExpectList(faults, "faults", kMostFaults);
         for (const auto& fault : faults) {
             scenario.faults.push_back(ReadFault(fault));
             if (scenario.faults.back().at >= scenario.duration) {
@@ -356,20 +369,101 @@ Scenario Reader::Read(const YAML::Node& root) const {
     return scenario;
 }
 
+/// Closes a descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+[[noreturn]] void ThrowAboutFile(const std::filesystem::path& path, const std::string& why) {
+    throw ScenarioError(path.string() + ": " + why);
+}
+
+/// The text of a scenario file. Only a regular file is opened (opening a
+/// device can do something), without blocking in case it became a FIFO since,
+/// and is read no further than the largest scenario file allowed.
+std::string ReadScenarioFile(const std::filesystem::path& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        ThrowAboutFile(path, std::string("cannot read the scenario file (") + std::strerror(errno) + ")");
+    }
+    if (!S_ISREG(named.st_mode)) {
+        ThrowAboutFile(path, "the scenario is not a regular file");
+    }
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const Descriptor file(fd);
+    if (fd < 0) {
+        ThrowAboutFile(path, std::string("cannot read the scenario file (") + std::strerror(errno) + ")");
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ThrowAboutFile(path, "the scenario is not a regular file");
+    }
+    const std::string tooLarge = "the scenario file is larger than " + std::to_string(kLargestScenarioFile) + " bytes";
+    if (opened.st_size > static_cast<off_t>(kLargestScenarioFile)) {
+        ThrowAboutFile(path, tooLarge);
+    }
+    // One byte more than allowed tells a file that grew since.
+    std::string text(kLargestScenarioFile + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ThrowAboutFile(path, std::string("cannot read the scenario file (") + std::strerror(errno) + ")");
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    if (size > kLargestScenarioFile) {
+        ThrowAboutFile(path, tooLarge);
+    }
+    text.resize(size);
+    return text;
+}
+
 }  // namespace
 
 Scenario ParseScenario(const std::string& text, const std::string& origin) {
     const Reader reader(origin);
+    if (text.size() > kLargestScenarioFile) {
+        reader.Fail(YAML::Mark::null_mark(),
+                    "the scenario is larger than " + std::to_string(kLargestScenarioFile) + " bytes");
+    }
     try {
-        return reader.Read(YAML::Load(text));
+        Scenario scenario = reader.Read(YAML::Load(text));
+        scenario.text = text;
+        return scenario;
     } catch (const YAML::Exception& e) {
         reader.Fail(e.mark, e.msg);
     }
 }
 
+bool IsScenarioPath(std::string_view nameOrPath) {
+    return nameOrPath.find('/') != std::string_view::npos || nameOrPath.ends_with(".yaml");
+}
+
 Scenario LoadScenario(std::string_view nameOrPath, const std::filesystem::path& presets) {
     const std::string text(nameOrPath);
-    const bool isPath = text.find('/') != std::string::npos || text.ends_with(".yaml");
+    const bool isPath = IsScenarioPath(text);
     if (!isPath) {
         const bool known = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -384,13 +478,7 @@ Scenario LoadScenario(std::string_view nameOrPath, const std::filesystem::path& 
         }
     }
     const std::filesystem::path path = isPath ? std::filesystem::path(text) : presets / (text + ".yaml");
-    std::ifstream in(path);
-    if (!in || std::filesystem::is_directory(path)) {
-        throw ScenarioError(path.string() + ": cannot read the scenario file");
-    }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    Scenario scenario = ParseScenario(contents.str(), path.string());
+    Scenario scenario = ParseScenario(ReadScenarioFile(path), path.string());
     if (scenario.name.empty()) {
         scenario.name = isPath ? path.stem().string() : text;
     }

@@ -68,15 +68,28 @@ struct Scenario {
     std::vector<PersonScript> people;
     std::vector<Stool> stools;
     std::vector<Fault> faults;
+    std::string text;  ///< what it was read from: a recording carries it as data
 };
 
-/// At most this many people in one scenario.
+/// What one scenario may hold: every frame draws and moves all of it, so a
+/// file cannot make a frame take seconds.
 inline constexpr std::size_t kMostPeople = 6;
+inline constexpr std::size_t kMostStools = 16;
+inline constexpr std::size_t kMostFaults = 64;
+inline constexpr std::size_t kMostActions = 100;     ///< in one person's script
+inline constexpr std::size_t kMostWalkPoints = 100;  ///< in one walk
+/// A scenario file is at most this big (the presets are a few kilobytes).
+inline constexpr std::size_t kLargestScenarioFile = 64 * 1024;
 
+/// Whether `nameOrPath` names a scenario file (anything with a `/` or ending
+/// in `.yaml`) rather than a preset.
+bool IsScenarioPath(std::string_view nameOrPath);
 /// Reads a scenario file's text; `origin` names it in errors.
 Scenario ParseScenario(const std::string& text, const std::string& origin);
 /// A preset by name (a file `<name>.yaml` in `presets`), or a scenario file
-/// by path (anything with a `/` or ending in `.yaml`).
+/// by path (anything with a `/` or ending in `.yaml`). Only a regular file of
+/// at most kLargestScenarioFile bytes is read: a FIFO or a device is refused
+/// without blocking on it.
 Scenario LoadScenario(std::string_view nameOrPath, const std::filesystem::path& presets);
 /// The names of the presets in `presets`, sorted.
 std::vector<std::string> PresetNames(const std::filesystem::path& presets);

@@ -40,8 +40,32 @@ std::string_view NameOf(Realism realism) {
     return realism == Realism::Ideal ? "Ideal" : "Sensor";
 }
 
+namespace {
+
+Scenario ScenarioOf(const SceneSettings& settings, const std::filesystem::path& presets) {
+    if (!settings.recorded) {
+        return LoadScenario(settings.scenario, presets);
+    }
+    if (!settings.text.empty()) {
+        Scenario scenario = ParseScenario(settings.text, "the recorded scenario " + settings.scenario);
+        if (scenario.name.empty()) {
+            scenario.name = settings.scenario;
+        }
+        return scenario;
+    }
+    if (IsScenarioPath(settings.scenario)) {
+        throw ScenarioError("the recording names the scenario file " + settings.scenario +
+                            " without its text, and a path from a recording is not opened");
+    }
+    return LoadScenario(settings.scenario, presets);  // a preset's name, looked up among ours
+}
+
+}  // namespace
+
 Timeline::Timeline(const SceneSettings& settings, const std::filesystem::path& presets)
-    : settings(settings), scenario(LoadScenario(settings.scenario, presets)) {
+    : Timeline(settings, ScenarioOf(settings, presets)) {}
+
+Timeline::Timeline(const SceneSettings& settings, Scenario script) : settings(settings), scenario(std::move(script)) {
     loop = static_cast<std::uint64_t>(std::llround(scenario.duration * 1e6));
     Random random(settings.seed);
     for (const PersonScript& person : scenario.people) {
@@ -160,9 +184,13 @@ std::vector<PersonInView> Timeline::PeopleAt(std::uint64_t timestamp) const {
 }
 
 bool Timeline::IsDropped(std::uint64_t timestamp, std::uint32_t fps) const {
-    const double seconds = Seconds(timestamp);
+    // Counted in frames, not seconds: timestamps are whole microseconds,
+    // rounded down, so the frame after a drop can fall a little short of the
+    // drop's end, and a drop of N frames would leave out N + 1.
+    const double frame = std::round(Seconds(timestamp) * fps);
     return std::any_of(scenario.faults.begin(), scenario.faults.end(), [&](const Fault& f) {
-        return f.kind == Fault::Kind::Drop && seconds >= f.at - 1e-7 && seconds < f.at + f.frames / double(fps) - 1e-7;
+        const double first = std::ceil(f.at * fps - 1e-6);  // the first frame at or after `at`
+        return f.kind == Fault::Kind::Drop && frame >= first && frame < first + f.frames;
     });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Body.hpp"
@@ -26,9 +27,17 @@ std::optional<Realism> RealismFromName(std::string_view name);
 std::string_view NameOf(Realism realism);
 
 struct SceneSettings {
-    std::string scenario = "TwoPeople";  ///< a preset's name or a scenario file's path
-    std::uint64_t seed = 0;              ///< varies sizes, colours, places, times and noise a little
-    Realism realism = Realism::Sensor;
+    SceneSettings(std::string scenario = "TwoPeople", std::uint64_t seed = 0, Realism realism = Realism::Sensor)
+        : scenario(std::move(scenario)), seed(seed), realism(realism) {}
+
+    std::string scenario;  ///< a preset's name or a scenario file's path
+    std::uint64_t seed;    ///< varies sizes, colours, places, times and noise a little
+    Realism realism;
+    /// Told by a recording: a recording is data, so the scenario is read from
+    /// `text` (the file as recorded), else only a preset's name is taken;
+    /// a path is never opened.
+    bool recorded = false;
+    std::string text;
 
     bool operator==(const SceneSettings&) const = default;
 };
@@ -45,6 +54,8 @@ class Timeline {
 public:
     /// Throws ScenarioError when the scenario cannot be read.
     Timeline(const SceneSettings& settings, const std::filesystem::path& presets);
+    /// The room of a scenario already read.
+    Timeline(const SceneSettings& settings, Scenario scenario);
 
     [[nodiscard]] const SceneSettings& Settings() const { return settings; }
     [[nodiscard]] const Scenario& Script() const { return scenario; }
