@@ -5,7 +5,6 @@
 #include "context/ConfigurationPath.hpp"
 #include "context/ContextState.hpp"
 #include "recording/Playback.hpp"
-#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -76,10 +75,7 @@ void Context::WaitAndUpdateAll() {
     // The update holds the state: a subscriber may drop the last owner of
     // this object while the framework is still inside the update.
     const std::shared_ptr<detail::ContextState> running = state;
-    detail::Check(running->Update([](XnContext* live) {
-        const XnStatus end = detail::BeforePlaybackUpdate(live, nullptr);
-        return end != XN_STATUS_OK ? end : detail::RecordedUpdate(live, [live] { return xnWaitAndUpdateAll(live); });
-    }));
+    detail::Check(running->Update([](XnContext* live) { return detail::UpdateWithPlayers(live, nullptr); }));
 }
 
 void Context::Dispose() noexcept {

@@ -3,10 +3,11 @@
 #include <XnOpenNI.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
-#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "errors/Check.hpp"
 #include "recording/RecorderState.hpp"
@@ -15,12 +16,14 @@ namespace Orvo::OpenNI::detail {
 
 namespace {
 
-/// The serials of the contexts not shut down yet. Frame views ask it instead
-/// of their Context, which they do not keep alive.
+/// The slots that tell frame views whether their context is open: each open
+/// context holds one and keeps its serial there until its shutdown. A slot is
+/// reused by later contexts and never freed, so a view can read it with one
+/// load whatever became of its Context.
 struct OpenContexts {
     std::mutex mutex;
-    std::set<std::uint64_t> serials;
     std::uint64_t last = 0;
+    std::vector<std::atomic<std::uint64_t>*> free;
 };
 
 OpenContexts& OpenSerials() {
@@ -29,33 +32,44 @@ OpenContexts& OpenSerials() {
     return *open;
 }
 
-std::uint64_t Opened() {
+std::atomic<std::uint64_t>* Opened(std::uint64_t& serial) {
     OpenContexts& open = OpenSerials();
     const std::scoped_lock guard(open.mutex);
-    open.serials.insert(++open.last);
-    return open.last;
+    std::atomic<std::uint64_t>* slot = nullptr;
+    if (open.free.empty()) {
+        slot = new std::atomic<std::uint64_t>(0);  // never freed, see above
+    } else {
+        slot = open.free.back();
+        open.free.pop_back();
+    }
+    serial = ++open.last;
+    slot->store(serial, std::memory_order_release);
+    return slot;
 }
 
-void Closed(std::uint64_t serial) noexcept {
+/// Idempotent: the slot is given back once.
+void Closed(std::atomic<std::uint64_t>& slot, std::uint64_t serial) noexcept {
+    std::uint64_t held = serial;
+    if (!slot.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) {
+        return;
+    }
     OpenContexts& open = OpenSerials();
     const std::scoped_lock guard(open.mutex);
-    open.serials.erase(serial);
+    try {
+        open.free.push_back(&slot);
+    } catch (...) {
+        // Out of memory: the slot stays closed and unused.
+    }
 }
 
 }  // namespace
 
-ContextState::ContextState() : serial(Opened()) {}
+ContextState::ContextState() : open(Opened(serial)) {}
 
 ContextState::~ContextState() {
     // Only reached when nobody can hold the lock any more.
     Shutdown();
-    Closed(serial);
-}
-
-bool ContextState::IsOpen(std::uint64_t serial) noexcept {
-    OpenContexts& open = OpenSerials();
-    const std::scoped_lock guard(open.mutex);
-    return open.serials.contains(serial);
+    Closed(*open, serial);
 }
 
 XnContext* ContextState::LiveHandle() const {
@@ -199,13 +213,14 @@ void ContextState::Shutdown() noexcept {
     // (the framework's sample module has one) would run on over the freed nodes
     // and crash the process later. Stop first; its status is of no use here.
     (void)xnStopGeneratingAll(handle);
+    // Before the framework frees the frames: a view read from now on throws.
+    Closed(*open, serial);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-warning"
     xnShutdown(handle);
 #pragma GCC diagnostic pop
     handle = nullptr;
     disposeRequested = false;
-    Closed(serial);
     // The framework's player is gone: nothing reopens the files any more.
     for (const int descriptor : keptFiles) {
         (void)::close(descriptor);

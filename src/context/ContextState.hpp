@@ -113,11 +113,12 @@ public:
     /// Closes the descriptor when it cannot keep it (std::bad_alloc).
     void KeepOpen(int descriptor);
 
-    /// This context's number, unique in the process; frame views keep it to
-    /// ask IsOpen() without touching the Context, which may be gone.
+    /// This context's number, unique in the process.
     [[nodiscard]] std::uint64_t Serial() const noexcept { return serial; }
-    /// True from the making of context `serial` until its shutdown.
-    [[nodiscard]] static bool IsOpen(std::uint64_t serial) noexcept;
+    /// Holds Serial() from the making of this context until its shutdown, and
+    /// outlives it: frame views read it (FrameSource) without touching the
+    /// Context, which may be gone.
+    [[nodiscard]] const std::atomic<std::uint64_t>* OpenSlot() const noexcept { return open; }
 
 private:
     struct Registration {
@@ -143,7 +144,8 @@ private:
     /// Carries out the shutdown; the caller holds a Guard (or is the destructor).
     void Shutdown() noexcept;
 
-    const std::uint64_t serial;
+    std::uint64_t serial = 0;
+    std::atomic<std::uint64_t>* const open;
     std::mutex mutex;
     std::atomic<std::thread::id> owner;
     XnContext* handle = nullptr;

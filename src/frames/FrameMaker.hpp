@@ -40,7 +40,8 @@ inline MapDescription Describe(const XnMapMetaData* map) noexcept {
 struct FrameMaker {
     /// The source of views of `node`, whose handle Live() gave.
     static FrameSource SourceOf(const Node& node, XnNodeHandle handle) noexcept {
-        return {handle, Access::State(Access::ContextOf(node)).Serial()};
+        const ContextState& context = Access::State(Access::ContextOf(node));
+        return {handle, context.Serial(), context.OpenSlot()};
     }
 
     static DepthFrame Depth(const XnDepthMetaData& record, const FrameSource& source) {

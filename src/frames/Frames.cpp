@@ -61,21 +61,25 @@ bool IsCurrent(const FrameSource& source, std::uint32_t frameId) {
         return true;  // a copy, or a view of nothing
     }
     // The node is freed with its context: ask the framework only while it is open.
-    return ContextState::IsOpen(source.context) && xnGetFrameID(source.node) == frameId;
+    return IsOpen(source) && xnGetFrameID(source.node) == frameId;
 }
 
 void RequireCurrent(const FrameSource& source, std::uint32_t frameId) {
     if (source.node == nullptr) {
         return;
     }
-    if (!ContextState::IsOpen(source.context)) {
-        throw std::runtime_error("frame " + std::to_string(frameId) + " was read after its Context was disposed");
+    if (!IsOpen(source)) {
+        ThrowDisposed(frameId);
     }
     const XnUInt32 now = xnGetFrameID(source.node);
     if (now != frameId) {
         throw std::runtime_error("frame " + std::to_string(frameId) + " was read after its node moved on to frame " +
                                  std::to_string(now));
     }
+}
+
+void ThrowDisposed(std::uint32_t frameId) {
+    throw std::runtime_error("frame " + std::to_string(frameId) + " was read after its Context was disposed");
 }
 
 void ThrowOutside(std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows) {

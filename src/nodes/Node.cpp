@@ -6,7 +6,6 @@
 #include "Access.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "recording/Playback.hpp"
-#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -61,12 +60,8 @@ Status Generator::Wait() {
     // The update holds the state: a subscriber may drop the last owner of the
     // context, this object included, while the framework is inside the update.
     const std::shared_ptr<detail::ContextState> running = detail::Access::SharedState(detail::Access::ContextOf(*this));
-    return static_cast<Status>(running->Update([node](XnContext* live) {
-        const XnStatus end = detail::BeforePlaybackUpdate(live, node);
-        return end != XN_STATUS_OK
-                   ? end
-                   : detail::RecordedUpdate(live, [live, node] { return xnWaitOneUpdateAll(live, node); });
-    }));
+    return static_cast<Status>(
+        running->Update([node](XnContext* live) { return detail::UpdateWithPlayers(live, node); }));
 }
 
 MapOutputMode Generator::MapOutputMode() const {

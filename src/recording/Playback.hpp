@@ -5,13 +5,14 @@
 
 namespace Orvo::OpenNI::detail {
 
-/// Called before every update of the framework context `context` (waitedNode null for
-/// Context::WaitAndUpdateAll, the node for Generator::Wait). Returns
-/// XN_STATUS_OK to let the framework update, or XN_STATUS_EOF when a player
-/// of the context, with repeat off, has no frame left to deliver: the
-/// framework's player would read its end marker and close the recording for
-/// good (no seek works after that), so the update is answered here instead.
-/// Costs one atomic load while no player exists in the process.
-XnStatus BeforePlaybackUpdate(XnContext* context, XnNodeHandle waitedNode);
+/// Updates the framework context `context`: all nodes (waitedNode null, for
+/// Context::WaitAndUpdateAll) or once `waitedNode` has new data (for
+/// Generator::Wait). Its players decide first: XN_STATUS_EOF when a player,
+/// with repeat off, has no frame left to deliver (the framework's player would
+/// read its end marker and close the recording for good: no seek works after
+/// that); and once some of a recording's nodes have played all their frames,
+/// the update waits only for those still playing, which the framework would
+/// not. Costs one atomic load while no player exists in the process.
+XnStatus UpdateWithPlayers(XnContext* context, XnNodeHandle waitedNode);
 
 }  // namespace Orvo::OpenNI::detail

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -12,12 +13,15 @@
 #include "errors/Check.hpp"
 #include "recording/Files.hpp"
 #include "recording/Playback.hpp"
+#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI::detail {
 
 namespace {
 
 constexpr const char* kSeeking = "cannot seek in";
+constexpr const char* kPacing = "cannot pace";
+constexpr const char* kPlaying = "cannot play";
 
 /// Entries in the registry; read without its lock by the update step, so
 /// that contexts without a player pay one load.
@@ -95,6 +99,15 @@ std::uint64_t Moved(std::uint64_t base, std::int64_t offset, std::uint64_t low, 
                                                                          : base + ahead;
     }
     return std::clamp(moved, low, high);
+}
+
+/// The earliest and the latest timestamp of the frames of `frames`, which
+/// holds some.
+std::pair<std::uint64_t, std::uint64_t> TimeSpanOf(const FrameIndex& frames) {
+    const auto [low, high] = std::minmax_element(
+        frames.records.begin(), frames.records.end(),
+        [](const FrameIndex::Entry& a, const FrameIndex::Entry& b) { return a.timestamp < b.timestamp; });
+    return {low->timestamp, high->timestamp};
 }
 
 /// Sets the framework's speed to "as fast as possible" while the library
@@ -245,23 +258,58 @@ bool PlayerState::IsEndOfFile() const {
     return !repeat && (endOfFile || xnIsPlayerAtEOF(player) != FALSE);
 }
 
-bool PlayerState::UpdateWouldPassEnd(XnNodeHandle waitedNode) const {
-    const bool waitsForPlayedNode = std::any_of(nodes.begin(), nodes.end(), [waitedNode](const Played& node) {
-        return waitedNode != nullptr && node.handle == waitedNode;
-    });
-    // An update waits until every node it waits for has new data; a node that
-    // has delivered its last frame never gets any, so the framework would read
-    // on to the end marker.
-    return std::any_of(nodes.begin(), nodes.end(), [&](const Played& node) {
-        if (waitsForPlayedNode && node.handle != waitedNode) {
-            return false;
-        }
-        return Tell(node) >= node.frames && !HasNewData(node);
-    });
+bool PlayerState::Finished(const Played& node) const {
+    return Tell(node) >= node.frames && !HasNewData(node);
 }
 
-XnStatus PlayerState::BeforeUpdate(XnNodeHandle waitedNode) {
-    bool repeating = false;
+bool PlayerState::UpdateWouldPassEnd(XnNodeHandle& waitedNode) {
+    const auto waited = std::find_if(nodes.begin(), nodes.end(), [waitedNode](const Played& node) {
+        return waitedNode != nullptr && node.handle == waitedNode;
+    });
+    if (waited != nodes.end()) {
+        return Finished(*waited);
+    }
+    // An update waits until every node it waits for has new data; a node that
+    // has delivered its last frame never gets any, so the framework would read
+    // on to the end marker. A node of another kind (a user node over a played
+    // one) may wait for any of them.
+    std::vector<const Played*> playing;
+    for (const Played& node : nodes) {
+        if (!Finished(node)) {
+            playing.push_back(&node);
+        }
+    }
+    if (playing.size() == nodes.size()) {
+        return false;
+    }
+    if (playing.empty() || waitedNode != nullptr) {
+        return true;
+    }
+    // Nodes of unequal length: the update waits for the node whose next frame
+    // comes last in the file, so that every node still playing gets its next
+    // frame and the finished ones keep their last.
+    const FrameIndex* indexed = nullptr;
+    try {
+        indexed = &Index();
+    } catch (const std::runtime_error& error) {
+        ThrowAboutFile(kPlaying, fileName, error);
+    }
+    const FrameIndex& frames = *indexed;
+    std::size_t latest = 0;
+    for (const Played* node : playing) {
+        const std::uint32_t next = std::max<std::uint32_t>(HasNewData(*node) ? Tell(*node) : Tell(*node) + 1, 1);
+        const std::size_t i = static_cast<std::size_t>(node - nodes.data());
+        const std::size_t position = frames.positions[i][next - 1];
+        if (waitedNode == nullptr || position > latest) {
+            latest = position;
+            waitedNode = node->handle;
+        }
+    }
+    return false;
+}
+
+XnStatus PlayerState::BeforeUpdate(XnNodeHandle& waitedNode) {
+    const XnNodeHandle asked = waitedNode;
     {
         const std::scoped_lock guard(lock);
         if (!repeat && endOfFile) {
@@ -270,14 +318,25 @@ XnStatus PlayerState::BeforeUpdate(XnNodeHandle waitedNode) {
         if (!UpdateWouldPassEnd(waitedNode)) {
             return XN_STATUS_OK;
         }
-        repeating = repeat;
         endOfFile = !repeat;
     }
     // Raised here rather than from the framework's own end-of-file callback,
     // which comes from inside its reads (also those of a seek): subscribers
-    // run outside the framework and without the lock, and may seek.
+    // run outside the framework and without the lock, and may seek or change
+    // repeat.
     events->PerformEndOfFileReached();
-    return repeating ? XnStatus{XN_STATUS_OK} : XnStatus{XN_STATUS_EOF};
+    // What the subscribers left decides: with repeat off now, the framework
+    // must not read its end marker, which would close the player for good.
+    const std::scoped_lock guard(lock);
+    waitedNode = asked;
+    const bool passesEnd = UpdateWouldPassEnd(waitedNode);
+    if (repeat) {
+        endOfFile = false;
+        return XN_STATUS_OK;
+    }
+    // Still at the end unless a subscriber sought; the next update plays.
+    endOfFile = passesEnd;
+    return XN_STATUS_EOF;
 }
 
 const FrameIndex& PlayerState::Index() {
@@ -426,13 +485,11 @@ void PlayerState::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
         if (frames.records.empty()) {
             throw std::runtime_error("it holds no frames");
         }
-        const auto [low, high] = std::minmax_element(
-            frames.records.begin(), frames.records.end(),
-            [](const FrameIndex::Entry& a, const FrameIndex::Entry& b) { return a.timestamp < b.timestamp; });
+        const auto [low, high] = TimeSpanOf(frames);
         std::uint64_t base = 0;
         switch (origin) {
             case SeekOrigin::Set:
-                base = low->timestamp;
+                base = low;
                 break;
             case SeekOrigin::Current: {
                 XnUInt64 current = 0;
@@ -441,12 +498,12 @@ void PlayerState::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
                 break;
             }
             case SeekOrigin::End:
-                base = high->timestamp;
+                base = high;
                 break;
             default:
                 throw std::invalid_argument("unknown seek origin");
         }
-        Position(FramesAt(Moved(base, timeOffset, low->timestamp, high->timestamp)));
+        Position(FramesAt(Moved(base, timeOffset, low, high)));
     } catch (const std::invalid_argument&) {
         throw;
     } catch (const std::runtime_error& error) {
@@ -454,8 +511,39 @@ void PlayerState::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
     }
 }
 
+double PlayerState::SlowestPacedSpeed() {
+    const FrameIndex& frames = Index();
+    if (frames.records.empty()) {
+        return 0;
+    }
+    const auto [low, high] = TimeSpanOf(frames);
+    // The framework waits until the wall time since the pace started reaches
+    // the recorded time since then divided by the speed, a count of
+    // microseconds it keeps as a signed 64-bit integer: from 2^63 on it wraps,
+    // and the frame plays at once.
+    return static_cast<double>(high - low) / 0x1p63;
+}
+
 void PlayerState::SetPlaybackSpeed(double speed) {
     const std::scoped_lock guard(lock);
+    // From 1 on, only a recording whose frames span 2^63 microseconds or more
+    // could outrun the framework's pace: the recording is indexed only for
+    // slower speeds.
+    if (speed != XN_PLAYBACK_SPEED_FASTEST && speed < 1) {
+        double slowest = 0;
+        try {
+            slowest = SlowestPacedSpeed();
+        } catch (const std::runtime_error& error) {
+            ThrowAboutFile(kPacing, fileName, error);
+        }
+        if (speed <= slowest) {
+            char bound[32];
+            std::snprintf(bound, sizeof bound, "%.17g", slowest);
+            throw std::invalid_argument("the playback speed must be above " + std::string(bound) +
+                                        " for this recording (the framework cannot pace its frames slower), or " +
+                                        "0 for as fast as possible");
+        }
+    }
     Check(xnSetPlaybackSpeed(player, speed));
     if (endOfFile) {
         return;
@@ -465,23 +553,26 @@ void PlayerState::SetPlaybackSpeed(double speed) {
     // and then in real time would wait for all the time played fast. A seek to
     // the frames the next update delivers anyway starts the pace afresh.
     std::vector<std::uint32_t> targets(nodes.size(), 0);
+    std::vector<bool> finished(nodes.size(), false);
     bool started = false;
     bool pending = false;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         targets[i] = Tell(nodes[i]);
         const bool hasNewData = HasNewData(nodes[i]);
-        if (targets[i] >= nodes[i].frames && !hasNewData) {
-            return;  // the next update ends playback or starts it again
-        }
+        finished[i] = targets[i] >= nodes[i].frames && !hasNewData;
         started = started || targets[i] > 0;
         pending = pending || hasNewData;
+    }
+    if (std::all_of(finished.begin(), finished.end(), [](bool done) { return done; })) {
+        return;  // the next update ends playback or starts it again
     }
     if (!started) {
         return;  // the pace starts with the first frame
     }
     if (!pending) {
-        for (std::uint32_t& frame : targets) {
-            ++frame;
+        // A node that has played all its frames keeps its last.
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            targets[i] += finished[i] ? 0 : 1;
         }
     }
     try {
@@ -507,16 +598,17 @@ std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& conte
     return Registry::Instance().StateOf(context, player, fileName);
 }
 
-XnStatus BeforePlaybackUpdate(XnContext* context, XnNodeHandle waitedNode) {
-    if (registeredPlayers.load(std::memory_order_acquire) == 0) {
-        return XN_STATUS_OK;
-    }
-    for (const std::shared_ptr<PlayerState>& state : Registry::Instance().StatesOf(context)) {
-        if (const XnStatus status = state->BeforeUpdate(waitedNode); status != XN_STATUS_OK) {
-            return status;
+XnStatus UpdateWithPlayers(XnContext* context, XnNodeHandle waitedNode) {
+    if (registeredPlayers.load(std::memory_order_acquire) != 0) {
+        for (const std::shared_ptr<PlayerState>& state : Registry::Instance().StatesOf(context)) {
+            if (const XnStatus status = state->BeforeUpdate(waitedNode); status != XN_STATUS_OK) {
+                return status;
+            }
         }
     }
-    return XN_STATUS_OK;
+    return RecordedUpdate(context, [context, waitedNode] {
+        return waitedNode == nullptr ? xnWaitAndUpdateAll(context) : xnWaitOneUpdateAll(context, waitedNode);
+    });
 }
 
 }  // namespace Orvo::OpenNI::detail

@@ -78,8 +78,13 @@ public:
     void SetRepeat(bool repeat);
     [[nodiscard]] bool IsEndOfFile() const;
 
-    /// See BeforePlaybackUpdate.
-    XnStatus BeforeUpdate(XnNodeHandle waitedNode);
+    /// Before an update of the player's context (see UpdateWithPlayers):
+    /// XN_STATUS_OK to let the framework update, with `waitedNode` (null for
+    /// all nodes) replaced by the node to wait for when some nodes have played
+    /// all their frames; XN_STATUS_EOF when, with repeat off, the update
+    /// could only read past the end. Raises EndOfFileReached when the end is
+    /// reached.
+    XnStatus BeforeUpdate(XnNodeHandle& waitedNode);
 
 private:
     struct Played {
@@ -94,9 +99,13 @@ private:
     [[nodiscard]] std::size_t IndexOf(std::string_view nodeName) const;
     [[nodiscard]] std::uint32_t Tell(const Played& node) const;
     [[nodiscard]] bool HasNewData(const Played& node) const;
+    /// The node has delivered its last frame and holds no other.
+    [[nodiscard]] bool Finished(const Played& node) const;
     /// True when the update (of all nodes, or of `waitedNode`) could only be
-    /// completed by reading past the last frame.
-    [[nodiscard]] bool UpdateWouldPassEnd(XnNodeHandle waitedNode) const;
+    /// completed by reading past the last frame. For an update of all nodes of
+    /// which some have played all their frames, sets `waitedNode` to the
+    /// playing node whose next frame comes last in the file.
+    [[nodiscard]] bool UpdateWouldPassEnd(XnNodeHandle& waitedNode);
     const FrameIndex& Index();
     /// For each node, its last frame recorded at or before `timestamp`, or its
     /// first frame when it has none (0 for a node without frames).
@@ -104,6 +113,9 @@ private:
     /// Makes the next update deliver frame targets[i] of every node i.
     void Position(const std::vector<std::uint32_t>& targets);
     [[noreturn]] void ThrowAboutSeek(const std::string& why) const;
+    /// The speed at and below which the framework no longer paces this
+    /// recording's frames (0 for a recording without a time span).
+    [[nodiscard]] double SlowestPacedSpeed();
 
     XnNodeHandle player = nullptr;
     /// The name the caller knows the recording by, and the one the

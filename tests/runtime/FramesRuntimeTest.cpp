@@ -1,12 +1,14 @@
 // Frame views and the point cloud against the real framework: the virtual
 // sensor and the framework's sample module.
 #include <XnOpenNI.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,12 +244,37 @@ TEST_F(VirtualSensorFramesTest, ViewsReadAfterTheirNodesNextUpdateAreCaught) {
     EXPECT_EQ(kept.FrameId() + 1, depth.Frame().FrameId());
     EXPECT_EQ(keptLabels.Width(), labels.Width());
 
-    // Once the context is gone, the views are refused and the copies still read.
+    // Once the context is gone, the views are refused and the copies still
+    // read. The reads of a whole row or all pixels are checked in every build
+    // (these tests are built with NDEBUG): the framework freed the pixels.
+    const DepthFrame last = depth.Frame();
+    const ImageFrame lastPicture = image.Frame();
+    const LabelFrame lastLabels = scene.Frame();
+    ASSERT_NO_THROW((void)last.Pixels());
     context->Dispose();
     EXPECT_FALSE(frame.IsCurrent());
     EXPECT_THROW((void)frame.Copy(), std::runtime_error);
     EXPECT_THROW(cloud.Compute(frame), std::runtime_error);
     EXPECT_EQ(kept.at(kept.Width() - 1, kept.Height() - 1), before.back());
+    const std::function<void()> wholeReads[] = {
+        [&] { (void)last.Pixels(); },
+        [&] { (void)last.Row(0); },
+        [&] { (void)lastPicture.Bytes(); },
+        [&] { (void)lastPicture.Rgb().Pixels(); },
+        [&] { (void)lastPicture.Rgb().Row(1); },
+        [&] { (void)lastLabels.Pixels(); },
+        [&] { (void)lastLabels.Row(0); },
+        [&] { (void)everyone.Pixels(); },
+    };
+    for (const auto& read : wholeReads) {
+        try {
+            read();
+            ADD_FAILURE() << "a view of a disposed context was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("after its Context was disposed"));
+        }
+    }
+    EXPECT_EQ(kept.Pixels().size(), before.size());
 }
 
 TEST(SampleModuleFramesTest, DepthViewAndCloudAgreeWithTheFramework) {

@@ -3,11 +3,13 @@
 #include <XnOpenNI.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,19 @@ namespace Orvo::OpenNI::Testing {
 namespace {
 
 constexpr int kFrames = 20;
+
+/// An update that finds the end of the file: the framework's status, the
+/// player at its end, and the event raised once more (`reported` counts).
+void ExpectEndOfFileUpdate(Context& context, const Player& player, const int& reported, int reportedBefore) {
+    try {
+        context.WaitAndUpdateAll();
+        ADD_FAILURE() << "no end of file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "00010020: End of file reached");
+    }
+    EXPECT_TRUE(player.IsEndOfFile());
+    EXPECT_EQ(reported, reportedBefore + 1);
+}
 
 class PlayerRuntimeTest : public RecordingTest {
 protected:
@@ -50,17 +65,27 @@ protected:
         EXPECT_TRUE(played.image == recorded.image) << "image bytes differ";
     }
 
-    /// The update after the last frame: end of file, once.
-    void ExpectEndOfFile(int reportsBefore) {
-        try {
-            context->WaitAndUpdateAll();
-            ADD_FAILURE() << "no end of file";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "00010020: End of file reached");
-        }
-        EXPECT_TRUE(player.IsEndOfFile());
-        EXPECT_EQ(endsReported, reportsBefore + 1);
+    /// Plays the last two frames from a seek, then the end of file.
+    void PlayToTheEnd(int reportsBefore) {
+        player.SeekToFrame(depth, -1, SeekOrigin::End);
+        ExpectNextUpdateDelivers(kFrames - 1, "seeking close to the end");
+        ExpectNextUpdateDelivers(kFrames, "stepping to the end");
+        ExpectEndOfFile(reportsBefore);
     }
+
+    /// After the end of the file: a seek to `frame`, then to the last
+    /// timestamp, and the end of file again.
+    void ExpectSeeksWorkAfterTheEnd(std::uint32_t frame, int reportsBefore) {
+        player.SeekToFrame(depth, static_cast<std::int32_t>(frame));
+        EXPECT_FALSE(player.IsEndOfFile());
+        ExpectNextUpdateDelivers(frame, "seeking back from the end of the file");
+        player.SeekToTimestamp(0, SeekOrigin::End);
+        ExpectNextUpdateDelivers(kFrames, "seeking to the last timestamp");
+        ExpectEndOfFile(reportsBefore);
+    }
+
+    /// The update after the last frame: end of file, once.
+    void ExpectEndOfFile(int reportsBefore) { ExpectEndOfFileUpdate(*context, player, endsReported, reportsBefore); }
 };
 
 TEST_F(PlayerRuntimeTest, EveryRecordedFrameOnceInOrderThenEndOfFileOnce) {
@@ -130,16 +155,8 @@ TEST_F(PlayerRuntimeTest, EverySeekIsFollowedByExactlyTheFrameSought) {
     }
 
     // After the end of the file as well.
-    player.SeekToFrame(depth, -1, SeekOrigin::End);
-    ExpectNextUpdateDelivers(kFrames - 1, "seeking close to the end");
-    ExpectNextUpdateDelivers(kFrames, "stepping to the end");
-    ExpectEndOfFile(0);
-    player.SeekToFrame(depth, 2);
-    EXPECT_FALSE(player.IsEndOfFile());
-    ExpectNextUpdateDelivers(2, "seeking back from the end of the file");
-    player.SeekToTimestamp(0, SeekOrigin::End);
-    ExpectNextUpdateDelivers(kFrames, "seeking to the last timestamp");
-    ExpectEndOfFile(1);
+    PlayToTheEnd(0);
+    ExpectSeeksWorkAfterTheEnd(2, 1);
 }
 
 TEST_F(PlayerRuntimeTest, RandomSeeksAndStepsNeverDeliverAnotherFrame) {
@@ -230,6 +247,28 @@ TEST_F(PlayerRuntimeTest, EndOfFileSubscribersFollowTheUserEventRules) {
     UserGenerator::SetSubscriberErrorHandler(previous);
 }
 
+TEST_F(PlayerRuntimeTest, ASubscriberTurningRepeatOffEndsPlaybackAndSeeksStillWork) {
+    // Repeat on when the end comes, off when the subscribers return: the
+    // update must not read past the end, which closes the framework's player
+    // for good.
+    player.SetRepeat(true);
+    EventSubscription stop = player.SubscribeEndOfFileReached([this] { player.SetRepeat(false); });
+    PlayToTheEnd(0);
+    EXPECT_FALSE(player.Repeat());
+    EXPECT_THROW(context->WaitAndUpdateAll(), std::runtime_error);
+    EXPECT_EQ(endsReported, 1);
+    ExpectSeeksWorkAfterTheEnd(3, 1);
+
+    // The other way round: repeat turned on by a subscriber plays on from frame 1.
+    stop.Unsubscribe();
+    player.SeekToFrame(depth, kFrames);
+    ExpectNextUpdateDelivers(kFrames, "the last frame again");
+    EventSubscription start = player.SubscribeEndOfFileReached([this] { player.SetRepeat(true); });
+    ExpectNextUpdateDelivers(1, "repeat turned on at the end");
+    EXPECT_EQ(endsReported, 3);
+    EXPECT_FALSE(player.IsEndOfFile());
+}
+
 TEST_F(PlayerRuntimeTest, PaceAgainstWallTime) {
     using Clock = std::chrono::steady_clock;
     const double recorded = static_cast<double>(live.back().timestamp - live.front().timestamp) / 1e6;
@@ -303,6 +342,29 @@ TEST_F(PlayerRuntimeTest, ControlFromAnotherThreadWaitsForTheRunningUpdate) {
     ExpectNextUpdateDelivers(5, "control from another thread");
 }
 
+TEST_F(PlayerRuntimeTest, SpeedsTooSlowForTheFrameworkToPaceAreRefused) {
+    // The framework counts the wall time to wait, recorded time divided by
+    // the speed, in signed 64-bit microseconds: at 2^63 it wraps, and the
+    // frames play as fast as possible.
+    const auto span = static_cast<double>(live.back().timestamp - live.front().timestamp);
+    const double slowest = span / 0x1p63;
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%.17g", slowest);
+    for (const double speed : {std::numeric_limits<double>::denorm_min(), 1e-300, slowest / 2, slowest}) {
+        try {
+            player.SetPlaybackSpeed(speed);
+            ADD_FAILURE() << "speed " << speed << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(bound), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(player.PlaybackSpeed(), Player::AsFastAsPossible);
+    }
+    player.SetPlaybackSpeed(slowest * 2);
+    EXPECT_EQ(player.PlaybackSpeed(), slowest * 2);
+    player.SetPlaybackSpeed(Player::AsFastAsPossible);
+    ExpectNextUpdateDelivers(1, "refused speeds");
+}
+
 TEST_F(PlayerRuntimeTest, ArgumentsAreCheckedBeforeTheFramework) {
     EXPECT_THROW(player.SetPlaybackSpeed(-1), std::invalid_argument);
     EXPECT_THROW(player.SetPlaybackSpeed(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
@@ -315,6 +377,124 @@ TEST_F(PlayerRuntimeTest, ArgumentsAreCheckedBeforeTheFramework) {
     EXPECT_THROW((void)player.CurrentFrame(foreign), std::invalid_argument);
     EXPECT_THROW(player.SeekToFrame(foreign, 1), std::invalid_argument);
     ExpectNextUpdateDelivers(1, "refused arguments");
+}
+
+/// Recordings of mock nodes whose frames do not pair up: nodes that start
+/// late or end early.
+class UnevenRecordingTest : public RecordingTest {
+protected:
+    std::shared_ptr<Context> context;
+    std::optional<Player> player;
+    std::optional<DepthGenerator> depth;
+    std::optional<ImageGenerator> image;
+    int endsReported = 0;
+    EventSubscription ends;
+
+    void Open(const std::vector<std::string>& steps) {
+        RecordMockSteps(PathOf("uneven.oni"), steps);
+        context = OpenRecording(PathOf("uneven.oni"));
+        player = Player::Find(context);
+        depth = DepthGenerator::Find(context);
+        image = ImageGenerator::Find(context);
+        ends = player->SubscribeEndOfFileReached([this] { ++endsReported; });
+        player->SetRepeat(false);
+        player->SetPlaybackSpeed(Player::AsFastAsPossible);
+    }
+
+    /// Updates once and checks the frame each node then shows: its id, its
+    /// pixels (all equal to the id) and the player's position.
+    void ExpectNextUpdateDelivers(std::uint32_t depthFrame, std::uint32_t imageFrame, const std::string& after) {
+        SCOPED_TRACE("after " + after + ": depth " + std::to_string(depthFrame) + ", image " +
+                     std::to_string(imageFrame));
+        context->WaitAndUpdateAll();
+        const DepthFrame depthView = depth->Frame();
+        const ImageFrame imageView = image->Frame();
+        EXPECT_EQ(depthView.FrameId(), depthFrame);
+        EXPECT_EQ(imageView.FrameId(), imageFrame);
+        EXPECT_EQ(player->CurrentFrame(*depth), depthFrame);
+        EXPECT_EQ(player->CurrentFrame(*image), imageFrame);
+        if (depthFrame > 0) {
+            EXPECT_EQ(depthView.at(7, 5), depthFrame);
+        }
+        if (imageFrame > 0) {
+            EXPECT_EQ(imageView.Rgb().at(7, 5).Red, imageFrame);
+        }
+    }
+
+    void ExpectEndOfFile(int reportsBefore) { ExpectEndOfFileUpdate(*context, *player, endsReported, reportsBefore); }
+};
+
+TEST_F(UnevenRecordingTest, PlaybackGoesOnToTheLastFrameOfTheLongestNode) {
+    Open({"di", "di", "di", "d", "d", "d"});
+    EXPECT_EQ(player->NumberOfFrames(*depth), 6u);
+    EXPECT_EQ(player->NumberOfFrames(*image), 3u);
+    for (std::uint32_t frame = 1; frame <= 6; ++frame) {
+        // The image node keeps its last frame while the depth node goes on.
+        ExpectNextUpdateDelivers(frame, std::min<std::uint32_t>(frame, 3), "stepping");
+        EXPECT_FALSE(player->IsEndOfFile());
+    }
+    EXPECT_EQ(endsReported, 0);
+    ExpectEndOfFile(0);
+    // The player is still open: seeks work, also into the depth node's tail.
+    player->SeekToFrame(*depth, 5);
+    ExpectNextUpdateDelivers(5, 3, "seeking into the tail");
+    ExpectNextUpdateDelivers(6, 3, "stepping in the tail");
+    ExpectEndOfFile(1);
+    player->SeekToFrame(*image, 2);
+    ExpectNextUpdateDelivers(2, 2, "seeking the image node");
+
+    // With repeat on, playback starts again after the longest node's end.
+    player->SetRepeat(true);
+    player->SeekToFrame(*depth, 6);
+    ExpectNextUpdateDelivers(6, 3, "the last frame");
+    ExpectNextUpdateDelivers(1, 1, "starting again");
+    EXPECT_EQ(endsReported, 3);
+}
+
+TEST_F(UnevenRecordingTest, APlayingNodeIsWaitedForWhenTheOtherHasEnded) {
+    // The image node goes on after the depth node's end.
+    Open({"di", "di", "i", "i"});
+    EXPECT_EQ(player->NumberOfFrames(*depth), 2u);
+    EXPECT_EQ(player->NumberOfFrames(*image), 4u);
+    ExpectNextUpdateDelivers(1, 1, "the start");
+    ExpectNextUpdateDelivers(2, 2, "stepping");
+    ExpectNextUpdateDelivers(2, 3, "the depth node ended");
+    ExpectNextUpdateDelivers(2, 4, "the depth node ended");
+    ExpectEndOfFile(0);
+    // Waiting for the node that has ended finds the end too.
+    player->SeekToFrame(*image, 3);
+    ExpectNextUpdateDelivers(2, 3, "seeking");
+    EXPECT_EQ(depth->Wait(), static_cast<Status>(XN_STATUS_EOF));
+    EXPECT_EQ(endsReported, 2);
+    player->SeekToFrame(*image, 1);
+    ExpectNextUpdateDelivers(1, 1, "seeking to the start");
+}
+
+TEST_F(UnevenRecordingTest, ASeekBeforeANodesFirstFrameDeliversThatFrameToo) {
+    // The depth node starts at the first step, the image node at the third
+    // (which holds no depth frame: the frames sought are next to each other
+    // in the file).
+    Open({"d", "d", "i", "di", "di"});
+    EXPECT_EQ(player->NumberOfFrames(*depth), 4u);
+    EXPECT_EQ(player->NumberOfFrames(*image), 3u);
+    struct Seek {
+        const char* what;
+        std::function<void()> seek;
+    };
+    const std::vector<Seek> seeks = {
+        {"depth to frame 2", [&] { player->SeekToFrame(*depth, 2); }},
+        {"depth to frame 2, from the end", [&] { player->SeekToFrame(*depth, -2, SeekOrigin::End); }},
+        {"the time of the second step", [&] { player->SeekToTimestamp(33333); }},
+        {"just after that", [&] { player->SeekToTimestamp(33333 + 10); }},
+    };
+    for (const Seek& seek : seeks) {
+        seek.seek();
+        // Both positioned before the update: the image node at its first frame.
+        EXPECT_EQ(player->CurrentFrame(*depth), 2u) << seek.what;
+        EXPECT_EQ(player->CurrentFrame(*image), 1u) << seek.what;
+        ExpectNextUpdateDelivers(2, 1, seek.what);
+        ExpectNextUpdateDelivers(3, 2, std::string(seek.what) + " and one step");
+    }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Depth and image nodes over a .oni recording that the test makes itself with
 // the framework's mock nodes and recorder.
-#include <XnCodecIDs.h>
 #include <XnOpenNI.h>
-#include <XnPropNames.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
+#include "RecordingSession.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -21,12 +20,6 @@ namespace {
 constexpr XnUInt32 kWidth = 64;
 constexpr XnUInt32 kHeight = 48;
 constexpr XnUInt32 kFrames = 5;
-
-void Ok(XnStatus status, const char* what) {
-    if (status != XN_STATUS_OK) {
-        throw std::runtime_error(std::string(what) + ": " + xnGetStatusString(status));
-    }
-}
 
 std::vector<XnDepthPixel> DepthFrame(XnUInt32 frame) {
     std::vector<XnDepthPixel> pixels(kWidth * kHeight);
@@ -44,49 +37,9 @@ std::vector<XnUInt8> ImageFrame(XnUInt32 frame) {
     return pixels;
 }
 
-/// Mock nodes look like real generators once their map properties are set.
-XnNodeHandle MockGenerator(XnContext* context, XnProductionNodeType type, const char* name) {
-    XnNodeHandle node = nullptr;
-    Ok(xnCreateMockNode(context, type, name, &node), "xnCreateMockNode");
-    XnMapOutputMode mode{kWidth, kHeight, 30};
-    // The recorder asks every generator about mirroring, which a mock answers from this property.
-    Ok(xnSetIntProperty(node, "Mirror", 1), "mirror");
-    Ok(xnSetIntProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES_COUNT, 1), "modes count");
-    Ok(xnSetGeneralProperty(node, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES, sizeof mode, &mode), "modes");
-    Ok(xnSetGeneralProperty(node, XN_PROP_MAP_OUTPUT_MODE, sizeof mode, &mode), "mode");
-    return node;
-}
-
 /// Records kFrames frames of a mock depth and a mock image node into `path`.
 void MakeRecording(const std::filesystem::path& path) {
-    XnContext* context = nullptr;
-    Ok(xnInit(&context), "xnInit");
-    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth");
-    Ok(xnSetIntProperty(depth, XN_PROP_DEVICE_MAX_DEPTH, 10000), "max depth");
-    XnFieldOfView fov{1.0, 0.75};
-    Ok(xnSetGeneralProperty(depth, XN_PROP_FIELD_OF_VIEW, sizeof fov, &fov), "fov");
-    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage");
-    Ok(xnSetIntProperty(image, XN_PROP_PIXEL_FORMAT, XN_PIXEL_FORMAT_RGB24), "pixel format");
-
-    XnNodeHandle recorder = nullptr;
-    Ok(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
-    Ok(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
-    Ok(xnAddNodeToRecording(recorder, depth, XN_CODEC_UNCOMPRESSED), "add depth");
-    Ok(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED), "add image");
-    for (XnUInt32 frame = 1; frame <= kFrames; ++frame) {
-        auto depthPixels = DepthFrame(frame);
-        auto imagePixels = ImageFrame(frame);
-        Ok(xnMockDepthSetData(depth, frame, frame * 33333, depthPixels.size() * sizeof(XnDepthPixel),
-                              depthPixels.data()),
-           "depth data");
-        Ok(xnMockImageSetData(image, frame, frame * 33333, imagePixels.size(), imagePixels.data()), "image data");
-        Ok(xnRecord(recorder), "xnRecord");
-    }
-    xnProductionNodeRelease(recorder);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-warning"
-    xnShutdown(context);
-#pragma GCC diagnostic pop
+    RecordMockSteps(path, std::vector<std::string>(kFrames, "di"), kWidth, kHeight, DepthFrame, ImageFrame);
 }
 
 class RecordingRuntimeTest : public ::testing::Test {

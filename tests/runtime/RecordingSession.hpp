@@ -2,18 +2,22 @@
 // frame held, for the recording and playback tests.
 #pragma once
 
+#include <XnCodecIDs.h>
 #include <XnOpenNI.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
+#include "TinyRecording.hpp"
 
 namespace Orvo::OpenNI::Testing {
 
@@ -40,6 +44,53 @@ inline Delivered Current(const DepthGenerator& depth, const ImageGenerator& imag
     const std::uint8_t* imageBytes = image.Map();
     frame.image.assign(imageBytes, imageBytes + std::size_t{mode.Width} * mode.Height * 3);
     return frame;
+}
+
+/// Frame k of a mock node: a depth node's pixels, or an image node's bytes.
+using MockDepthPixels = std::function<std::vector<XnDepthPixel>(XnUInt32 frame)>;
+using MockImageBytes = std::function<std::vector<XnUInt8>(XnUInt32 frame)>;
+
+/// Records a mock depth node "MockDepth" and a mock image node "MockImage"
+/// (`width` x `height`, RGB24) into `path`, one record per step: a step with
+/// 'd' gives the depth node its next frame, one with 'i' the image node (so
+/// nodes may start late or end early). Frame k of a node has id k and the
+/// pixels `depthPixels(k)` or `imageBytes(k)` (by default every pixel k); a
+/// step's timestamp is its number (from 1) times 33333.
+inline void RecordMockSteps(const std::filesystem::path& path, const std::vector<std::string>& steps,
+                            XnUInt32 width = 8, XnUInt32 height = 6, MockDepthPixels depthPixels = nullptr,
+                            MockImageBytes imageBytes = nullptr) {
+    if (!depthPixels) {
+        depthPixels = [&](XnUInt32 frame) {
+            return std::vector<XnDepthPixel>(std::size_t{width} * height, static_cast<XnDepthPixel>(frame));
+        };
+    }
+    if (!imageBytes) {
+        imageBytes = [&](XnUInt32 frame) {
+            return std::vector<XnUInt8>(std::size_t{width} * height * 3, static_cast<XnUInt8>(frame));
+        };
+    }
+    XnContext* context = nullptr;
+    MockOk(xnInit(&context), "xnInit");
+    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", width, height);
+    XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", width, height);
+    XnNodeHandle recorder = MockRecorder(context, path, depth, XN_CODEC_UNCOMPRESSED, image);
+    XnUInt32 depthFrames = 0;
+    XnUInt32 imageFrames = 0;
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        const XnUInt64 timestamp = (step + 1) * 33333;
+        if (steps[step].find('d') != std::string::npos) {
+            const std::vector<XnDepthPixel> pixels = depthPixels(++depthFrames);
+            MockOk(
+                xnMockDepthSetData(depth, depthFrames, timestamp, pixels.size() * sizeof(XnDepthPixel), pixels.data()),
+                "depth data");
+        }
+        if (steps[step].find('i') != std::string::npos) {
+            const std::vector<XnUInt8> bytes = imageBytes(++imageFrames);
+            MockOk(xnMockImageSetData(image, imageFrames, timestamp, bytes.size(), bytes.data()), "image data");
+        }
+        MockOk(xnRecord(recorder), "xnRecord");
+    }
+    EndMockRecording(context, recorder);
 }
 
 /// A private registry with the virtual sensor and the framework's modules

@@ -223,6 +223,10 @@ TEST_F(FrameTest, ViewReadAfterItsNodeMovedOnIsCaught) {
     EXPECT_FALSE(frame.IsCurrent());
     EXPECT_THROW((void)frame.Copy(), std::runtime_error);
     EXPECT_EQ(kept.at(0, 0), 1);
+    // In every build: the whole-row and all-pixel reads (the framework freed the pixels).
+    EXPECT_EQ(GeneralErrorOf([&] { (void)frame.Pixels(); }), "frame 7 was read after its Context was disposed");
+    EXPECT_EQ(GeneralErrorOf([&] { (void)frame.Row(1); }), "frame 7 was read after its Context was disposed");
+    EXPECT_EQ(kept.Pixels().size(), 6u);
 }
 
 /// Reads `frame` as each pixel type: only `Expected` may succeed.

@@ -150,10 +150,10 @@ TEST_F(PlayerTest, QueriesAndSettingsReachTheFramework) {
          [&] { EXPECT_EQ(player.PlaybackSpeed(), 2.5); }},
         {"speed before the first frame: nothing to pace again",
          [&] {
-             EXPECT_CALL(fake, xnSetPlaybackSpeed(playerHandle, 0.5)).WillOnce(Return(XN_STATUS_OK));
+             EXPECT_CALL(fake, xnSetPlaybackSpeed(playerHandle, 1.5)).WillOnce(Return(XN_STATUS_OK));
              ExpectPlayedState(0, 0);
          },
-         [&] { player.SetPlaybackSpeed(0.5); }},
+         [&] { player.SetPlaybackSpeed(1.5); }},
         {"speed refused", [&] { EXPECT_CALL(fake, xnSetPlaybackSpeed(playerHandle, 3.0)).WillOnce(Return(0x10015)); },
          [&] { EXPECT_EQ(GeneralErrorOf([&] { player.SetPlaybackSpeed(3.0); }), "00010015: described"); }},
         {"repeat off",
@@ -222,9 +222,9 @@ TEST_F(PlayerTest, WithRepeatOffTheUpdateAfterTheLastFrameIsAnsweredWithoutTheFr
     context->WaitAndUpdateAll();
     EXPECT_EQ(ends, 0);
 
-    // A node has shown its last frame: the framework would read its end
+    // Every node has shown its last frame: the framework would read its end
     // marker and never seek again.
-    ExpectPlayedState(5, 3);
+    ExpectPlayedState(5, 4);
     EXPECT_CALL(fake, xnIsPlayerAtEOF(playerHandle)).WillRepeatedly(Return(FALSE));
     EXPECT_EQ(GeneralErrorOf([&] { context->WaitAndUpdateAll(); }), "00010020: End of file reached");
     EXPECT_EQ(ends, 1);

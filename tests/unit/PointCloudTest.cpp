@@ -1,18 +1,25 @@
 // The point cloud and its PLY file at the call level, with a framework whose
 // conversion is the pinhole model of the framework's own.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FakeFixture.hpp"
 #include "Orvo/OpenNI/Frames.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
+#include "ScratchPaths.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -408,6 +415,95 @@ TEST_F(PointCloudTest, PlyFileHoldsTheValidPointsAndTheirColours) {
     const std::string message = GeneralErrorOf([&] { cloud.WritePly(nowhere); });
     EXPECT_NE(message.find(nowhere.string()), std::string::npos) << message;
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(PointCloudTest, PlyDestinationsAreCheckedAndNeverLeftHalfWritten) {
+    const std::vector<std::uint16_t> pixels = Depths(48, 1);
+    ShowDepth(pixels, 1);
+    PointCloud cloud;
+    cloud.Compute(depth.Frame());
+    const std::string old = "<OpenNI><ProductionNodes/></OpenNI>\n";
+    const ScratchPaths paths(old);
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(paths.Folder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+    const std::string regular = paths.Regular().string();
+    const std::string notRegular = "it is not a regular file";
+
+    enum class Outcome { Written, Invalid, Refused };
+    struct Case {
+        const char* what;
+        std::string path;
+        Outcome outcome;
+        std::string message;  // a part of it
+        std::filesystem::path holdsPly;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO: would block for ever", paths.Fifo().string(), Outcome::Refused, notRegular, {}},
+        {"link to a FIFO", paths.LinkToFifo().string(), Outcome::Refused, notRegular, {}},
+        {"character device", "/dev/null", Outcome::Refused, notRegular, {}},
+        {"folder", paths.Directory().string(), Outcome::Refused, "it is a folder", {}},
+        {"missing folder",
+         (paths.Folder() / "missing" / "cloud.ply").string(),
+         Outcome::Refused,
+         "No such file or directory",
+         {}},
+        {"NUL: would write the file before it", regular + std::string("\0.ply", 5), Outcome::Invalid, "NUL", {}},
+        {"empty", "", Outcome::Invalid, "empty", {}},
+        {"new file", paths.Missing().string(), Outcome::Written, "", paths.Missing()},
+        {"link to a regular file: its target", paths.LinkToRegular().string(), Outcome::Written, "", paths.Regular()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            cloud.WritePly(std::filesystem::path(c.path));
+            EXPECT_EQ(c.outcome, Outcome::Written);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(c.outcome, Outcome::Invalid) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(c.outcome, Outcome::Refused) << e.what();
+            EXPECT_NE(std::string(e.what()).find("cannot write '" + c.path + "': "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        if (!c.holdsPly.empty()) {
+            EXPECT_EQ(ReadPly(c.holdsPly).header.at(3), "element vertex 39");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(paths.LinkToRegular()));
+    EXPECT_TRUE(std::filesystem::is_fifo(paths.Fifo()));
+
+    // A write that fails half way (here at the size limit) leaves the file
+    // as it was, and nothing else behind.
+    std::filesystem::remove(paths.Missing());
+    const std::string previous = contents(paths.Regular());
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 300;  // within the header and the first points
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        cloud.WritePly(paths.Regular());
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(message.find("cannot write '" + regular + "': File too large"), std::string::npos) << message;
+    EXPECT_EQ(contents(paths.Regular()), previous);
+    EXPECT_EQ(entries(), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the framework's notifications reaching subscribers through the entry points.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -354,6 +355,64 @@ TEST_F(UserEventsTest, SubscribersChangeWhileAnotherThreadIsNotified) {
     calls = 0;
     Entered(2);
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(UserEventsTest, ASubscriberUnsubscribedDuringARaiseIsCalledByNoRaiseUnderWay) {
+    // A raise on another thread is held in the first subscriber; a raise on
+    // this thread unsubscribes the last one. Both raises loaded the list with
+    // the last subscriber in it, and neither may call it once the
+    // unsubscribe has returned.
+    const std::thread::id self = std::this_thread::get_id();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> lastCalls{0};
+    std::atomic<bool> unsubscribed{false};
+    EventToken last;
+    users.add_UserEntered([&](std::uint16_t) {
+        if (std::this_thread::get_id() != self) {
+            held.set_value();
+            released.wait();
+        }
+    });
+    users.add_UserEntered([&](std::uint16_t) {
+        if (std::this_thread::get_id() == self) {
+            users.remove_UserEntered(last);
+            unsubscribed = true;
+        }
+    });
+    last = users.add_UserEntered([&](std::uint16_t) { ++lastCalls; });
+    std::thread other([&] { Entered(1); });
+    held.get_future().wait();
+    Entered(2);
+    EXPECT_TRUE(unsubscribed);
+    EXPECT_EQ(lastCalls.load(), 0) << "called by the raise that unsubscribed it";
+    release.set_value();
+    other.join();
+    EXPECT_EQ(lastCalls.load(), 0) << "called by the raise that began before";
+}
+
+TEST_F(UserEventsTest, ASubscriberAddedOnOneThreadIsReadWholeByARaiseOnAnother) {
+    // The list goes from empty to one subscriber and back, so nothing but the
+    // raise's load of the list orders its reads of the new subscriber after
+    // their writing: a load weaker than acquire is a data race that
+    // ThreadSanitizer reports here.
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread notifier([&] {
+        while (!done.load()) {
+            Entered(1);
+        }
+    });
+    // Until the raises have met the new subscribers often enough.
+    for (int i = 0; i < 1'000'000 && calls.load() < 200; ++i) {
+        const EventToken token = users.add_UserEntered(
+            [&calls, seen = std::vector<int>(4, i)](std::uint16_t) { calls += seen.back() >= 0 ? 1 : 0; });
+        users.remove_UserEntered(token);
+    }
+    done = true;
+    notifier.join();
+    EXPECT_GT(calls.load(), 0);
 }
 
 TEST_F(UserEventsTest, SubscriptionObjectsEndTheirSubscription) {

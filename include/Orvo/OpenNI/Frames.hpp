@@ -10,10 +10,21 @@
 //   Context, whichever comes first. An update that brings the node nothing
 //   new leaves its views valid.
 // - IsCurrent() tells whether a view may still be read (one framework call).
+// - Checked reads. In every build, the reads that take a whole row or all
+//   pixels (Pixels(), Row(), Bytes()) throw std::runtime_error for a view
+//   whose Context was disposed (one load and compare per call), so that no
+//   order of calls on one thread reads freed framework memory through them.
 //   In a debug build (NDEBUG not defined, or ORVO_OPENNI_FRAME_CHECKS set to
-//   1) every pixel access (Pixels(), Row(), at()) makes that check and throws
-//   std::runtime_error for a view read after its node moved on; a release
-//   build does not check there. Copy() and PointCloud::Compute always check.
+//   1) they and the per-pixel at() also throw std::runtime_error for a view
+//   read after its node moved on (or its Context was disposed); a release
+//   build does not check at(), nor a view read after its node moved on.
+//   Copy() and PointCloud::Compute always make the full check.
+// - A span taken from a view (Pixels(), Row(), Bytes()) borrows the pixels
+//   as std::span does: it is not checked, and must not be read once the view
+//   may no longer be (after the node's next update or the Context's
+//   disposal). Copy() keeps pixels beyond that.
+// - Disposing a Context on another thread while a view of it is read is a
+//   race the checks do not cover, like an update there.
 // - Copy() gives a FrameCopy that owns its pixels: it stays valid whatever
 //   happens to the node or the Context, and reads like the view it came from.
 // - The pixels of a view are never written by the library; making a view
@@ -26,6 +37,7 @@
 // (0 .. Height()-1); at(x, y) and Row(y) throw std::out_of_range outside.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -118,7 +130,15 @@ struct FrameSource {
     XnInternalNodeData* node = nullptr;
     /// The serial of the node's Context (never reused in the process).
     std::uint64_t context = 0;
+    /// Holds `context` while that Context is open; never freed (a later
+    /// Context may hold it then, under another serial).
+    const std::atomic<std::uint64_t>* open = nullptr;
 };
+
+/// True while the view's Context is open (always for a copy): one load.
+[[nodiscard]] inline bool IsOpen(const FrameSource& source) noexcept {
+    return source.open == nullptr || source.open->load(std::memory_order_acquire) == source.context;
+}
 
 /// What a view reads. No member initialisers: the library gives every member
 /// when it makes a view, and a default view value-initialises them.
@@ -151,6 +171,8 @@ struct FrameMaker;
 [[nodiscard]] bool IsCurrent(const FrameSource& source, std::uint32_t frameId);
 /// Throws std::runtime_error when IsCurrent is false.
 void RequireCurrent(const FrameSource& source, std::uint32_t frameId);
+/// Throws std::runtime_error: frame `frameId` was read after its Context's disposal.
+[[noreturn]] void ThrowDisposed(std::uint32_t frameId);
 [[noreturn]] void ThrowOutside(std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows);
 [[noreturn]] void ThrowFormat(PixelFormat frame, PixelFormat asked);
 
@@ -194,6 +216,15 @@ protected:
     /// The same as a copy.
     FrameBase& operator=(FrameBase&&) noexcept = default;
 
+    /// The check of the reads that take a whole row or all pixels: in every
+    /// build that the Context is open, in a debug build CheckRead() as well.
+    void CheckWholeRead() const {
+        if (!detail::IsOpen(parts.source)) [[unlikely]] {
+            detail::ThrowDisposed(parts.description.FrameId);
+        }
+        CheckRead();
+    }
+
     /// The debug-build check of every pixel access; a view without pixels
     /// has nothing to read out of date.
     void CheckRead() const {
@@ -221,7 +252,7 @@ public:
 
     /// Every element, row after row.
     [[nodiscard]] std::span<const Pixel> Pixels() const {
-        CheckRead();
+        CheckWholeRead();
         return {static_cast<const Pixel*>(parts.data), std::size_t{parts.columns} * parts.rows};
     }
     /// Row `y`; throws std::out_of_range for y >= Height().
@@ -229,7 +260,7 @@ public:
         if (y >= parts.rows) [[unlikely]] {
             detail::ThrowOutside(0, y, parts.columns, parts.rows);
         }
-        CheckRead();
+        CheckWholeRead();
         return {static_cast<const Pixel*>(parts.data) + std::size_t{y} * parts.columns, parts.columns};
     }
     /// The element at column `x` of row `y`; throws std::out_of_range outside the map.
@@ -323,7 +354,7 @@ public:
 
     /// The framework's buffer as it is, DataSize bytes.
     [[nodiscard]] std::span<const std::uint8_t> Bytes() const {
-        CheckRead();
+        CheckWholeRead();
         return {static_cast<const std::uint8_t*>(parts.data), parts.bytes};
     }
 
@@ -482,7 +513,13 @@ public:
 
     /// Writes the valid points (and their colours, when the cloud has them) to
     /// `path` as a binary little-endian PLY file, coordinates in millimetres.
-    /// Throws std::runtime_error naming the path when it cannot be written.
+    /// The file is written under a temporary name in the same folder and
+    /// renamed to `path` once complete, so `path` holds either what it held
+    /// before or the whole new file (a link is written through: its target
+    /// is replaced). Throws std::invalid_argument for an empty path or one
+    /// with a NUL character; std::runtime_error naming the path when it names
+    /// something other than a regular file (a folder, a FIFO, a device) or
+    /// the file cannot be written.
     void WritePly(const std::filesystem::path& path) const;
 
 private:

@@ -183,15 +183,24 @@ private:
 /// end-of-file status, raises EndOfFileReached once, and IsEndOfFile() holds
 /// until the next seek; further updates fail the same way. With repeat on
 /// (the framework's default) playback starts again at frame 1 and
-/// EndOfFileReached is raised each time the end is passed.
+/// EndOfFileReached is raised each time the end is passed. A subscriber of
+/// EndOfFileReached may change repeat: what it leaves decides that update
+/// (repeat off: the end of file as above; on: playback starts again).
+///
+/// Nodes of unequal length. The end is reached when every node has played
+/// its last frame (NumberOfFrames() tells each node's count): a node that
+/// has played all its frames keeps its last one, while the updates go on
+/// delivering the next frames of the others. Generator::Wait on a node that
+/// has played all its frames finds the end of the file.
 ///
 /// Seeking. After any seek, the very next update delivers the frame sought
 /// for the node named, and for every other node its last frame recorded at
 /// or before that frame's timestamp; the seek works the same after the end of
 /// the file was reached. Seeks are clamped to the recording: frame 1 to
 /// NumberOfFrames(), the first to the last timestamp. The first seek (or
-/// speed change during playback) reads the recording once in a context of
-/// its own to index its frames; later ones use that index.
+/// speed change during playback, speed below 1, or update after a node played
+/// its last frame while others play on) reads the recording once in a context of its
+/// own to index its frames; later ones use that index.
 ///
 /// Events follow the rules of UserGenerator's: subscribers run on the thread
 /// that runs the update; exceptions they throw go to the handler set with
@@ -253,10 +262,16 @@ public:
 
     /// The speed as a factor of the recorded pace; AsFastAsPossible is 0.
     [[nodiscard]] double PlaybackSpeed() const;
-    /// Sets the speed: RealTime, AsFastAsPossible or any finite factor above
-    /// zero. The pace counts from the current frame: playing fast and then
+    /// Sets the speed: RealTime, AsFastAsPossible or a finite factor above
+    /// the slowest the framework can pace for this recording, its time span
+    /// (last timestamp less the first, in microseconds) divided by 2^63;
+    /// slower, the framework's wait overflows and it plays as fast as possible.
+    /// A speed below 1 indexes the recording (see Seeking) to find that bound;
+    /// from 1 on, every recording spanning less than 2^63 microseconds is
+    /// paced. The pace counts from the current frame: playing fast and then
     /// in real time does not wait for the time skipped. Throws
-    /// std::invalid_argument for a negative or not finite speed.
+    /// std::invalid_argument, naming the bound, for a negative, not finite or
+    /// too slow speed.
     void SetPlaybackSpeed(double speed);
     /// Whether playback starts again after the last frame.
     [[nodiscard]] bool Repeat() const;
