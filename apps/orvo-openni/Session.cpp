@@ -214,10 +214,11 @@ std::shared_ptr<Context> OpenSource(const std::string& source) {
             return OpenRecording(source);
         } catch (const std::exception& e) {
             // The library's message names the file already.
+            // Where it was cut, repair says; here what to do about it.
             if (IsCutRecording(source)) {
-                throw std::runtime_error(std::string(e.what()) + "\n" + source +
-                                         " looks cut short; `orvo-openni repair " + source +
-                                         "` recovers its complete frames");
+                throw std::runtime_error("cannot play '" + source + "': " + source +
+                                         " looks cut short (its recorder never finished it); `orvo-openni repair " +
+                                         source + "` recovers its complete frames");
             }
             throw std::runtime_error(e.what());
         }

@@ -5,6 +5,7 @@
 #include "context/ConfigurationPath.hpp"
 #include "context/ContextState.hpp"
 #include "recording/Playback.hpp"
+#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -77,7 +78,7 @@ void Context::WaitAndUpdateAll() {
     const std::shared_ptr<detail::ContextState> running = state;
     detail::Check(running->Update([](XnContext* live) {
         const XnStatus end = detail::BeforePlaybackUpdate(live, nullptr);
-        return end != XN_STATUS_OK ? end : xnWaitAndUpdateAll(live);
+        return end != XN_STATUS_OK ? end : detail::RecordedUpdate(live, [live] { return xnWaitAndUpdateAll(live); });
     }));
 }
 

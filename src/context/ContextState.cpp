@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "errors/Check.hpp"
+#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI::detail {
 
@@ -191,6 +192,9 @@ void ContextState::Shutdown() noexcept {
         Remove(registration);
     }
     registrations.clear();
+    // Recorders are released here, each with the safeguards of its file, not
+    // by the shutdown; and before generation stops, which they would record.
+    CloseRecorders(handle);
     // Shutting down does not stop generation: a module's own generating thread
     // (the framework's sample module has one) would run on over the freed nodes
     // and crash the process later. Stop first; its status is of no use here.

@@ -65,13 +65,19 @@ public:
             ThrowNestedUpdate();
         }
         XnContext* const live = LiveHandle();
+        // The step may throw (a recorder whose file ran out of room): the
+        // context must not stay marked as updating.
+        struct Done {
+            ContextState& state;
+            ~Done() {
+                state.updating = false;
+                if (state.disposeRequested) {
+                    state.Shutdown();
+                }
+            }
+        } const done{*this};
         updating = true;
-        const XnStatus status = std::forward<Step>(step)(live);
-        updating = false;
-        if (disposeRequested) {
-            Shutdown();
-        }
-        return status;
+        return std::forward<Step>(step)(live);
     }
 
     /// Shuts the context down: at once from any thread outside an update

@@ -6,6 +6,7 @@
 #include "Access.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "recording/Playback.hpp"
+#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -62,7 +63,9 @@ Status Generator::Wait() {
     const std::shared_ptr<detail::ContextState> running = detail::Access::SharedState(detail::Access::ContextOf(*this));
     return static_cast<Status>(running->Update([node](XnContext* live) {
         const XnStatus end = detail::BeforePlaybackUpdate(live, node);
-        return end != XN_STATUS_OK ? end : xnWaitOneUpdateAll(live, node);
+        return end != XN_STATUS_OK
+                   ? end
+                   : detail::RecordedUpdate(live, [live, node] { return xnWaitOneUpdateAll(live, node); });
     }));
 }
 

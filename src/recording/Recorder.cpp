@@ -2,13 +2,16 @@
 #include <XnOpenNI.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "Access.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
+#include "context/ContextState.hpp"
 #include "nodes/Lookup.hpp"
 #include "recording/Files.hpp"
+#include "recording/RecorderState.hpp"
 
 namespace Orvo::OpenNI {
 
@@ -20,27 +23,17 @@ static_assert(static_cast<XnCodecID>(Codec::Jpeg) == XN_CODEC_JPEG);
 
 namespace {
 
-constexpr const char* kRecording = "cannot record to";
-
-XnNodeHandle MakeRecorder(const std::shared_ptr<Context>& context, const std::string& fileName) {
+std::shared_ptr<detail::RecorderState> OpenRecorder(const std::shared_ptr<Context>& context,
+                                                    const std::string& fileName) {
     detail::RequireLive(context);
     detail::CheckFileName(fileName);
     if (!detail::HasRecordingExtension(fileName)) {
         throw std::invalid_argument("the framework plays back only files whose name ends in .oni");
     }
     if (const std::string why = detail::WhyNotWritable(fileName); !why.empty()) {
-        detail::ThrowAboutFile(kRecording, fileName, why);
+        detail::ThrowAboutFile(detail::kRecording, fileName, why);
     }
-    XnNodeHandle recorder = detail::CreateNodeWith(
-        context, [](XnContext* live, XnNodeHandle* node) { return xnCreateRecorder(live, "oni", node); });
-    try {
-        detail::Check(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, fileName.c_str()));
-    } catch (const std::runtime_error& error) {
-        // Made here and owned by nobody yet: released, so nothing is left open.
-        xnProductionNodeRelease(recorder);
-        detail::ThrowAboutFile(kRecording, fileName, error);
-    }
-    return recorder;
+    return detail::RecorderState::Open(context, fileName);
 }
 
 /// Whether the framework's .oni recorder can record a node of `type` with `codec`.
@@ -88,26 +81,23 @@ XnProductionNodeType TypeOf(XnNodeHandle node) {
 }  // namespace
 
 Recorder::Recorder(const std::shared_ptr<Context>& context, const std::string& fileName)
-    : Node(context, MakeRecorder(context, fileName)), fileName(fileName) {}
+    : Recorder(context, OpenRecorder(context, fileName)) {}
+
+Recorder::Recorder(const std::shared_ptr<Context>& context, std::shared_ptr<detail::RecorderState> state)
+    : Node(context, state->Node()), state(std::move(state)) {}
 
 Recorder::~Recorder() {
     Dispose();
 }
 
-Recorder::Recorder(Recorder&& other) noexcept
-    : Node(std::move(other)),
-      fileName(std::move(other.fileName)),
-      added(std::move(other.added)),
-      damage(std::move(other.damage)) {
+Recorder::Recorder(Recorder&& other) noexcept : Node(std::move(other)), state(std::move(other.state)) {
     detail::Access::Handle(other) = nullptr;
 }
 
 Recorder& Recorder::operator=(Recorder&& other) noexcept {
     if (this != &other) {
         Dispose();
-        fileName = std::move(other.fileName);
-        added = std::move(other.added);
-        damage = std::move(other.damage);
+        state = std::move(other.state);
         XnNodeHandle& taken = detail::Access::Handle(other);
         Node::operator=(std::move(other));
         taken = nullptr;
@@ -115,17 +105,23 @@ Recorder& Recorder::operator=(Recorder&& other) noexcept {
     return *this;
 }
 
+const std::string& Recorder::FileName() const noexcept {
+    static const std::string none;
+    return state != nullptr ? state->FileName() : none;
+}
+
 void Recorder::Dispose() noexcept {
     XnNodeHandle& recorder = detail::Access::Handle(*this);
     if (recorder == nullptr) {
         return;
     }
-    // The context's shutdown already destroyed the recorder and closed the file.
-    if (detail::Access::FrameworkHolds(*this)) {
-        xnProductionNodeRelease(recorder);
-    }
     recorder = nullptr;
-    added.clear();
+    // Serialised with the context's updates, which write to the file; after
+    // the context's disposal its shutdown has closed the recording already.
+    if (detail::Access::FrameworkHolds(*this)) {
+        const detail::ContextState::Guard guard(detail::Access::State(detail::Access::ContextOf(*this)));
+        state->Close();
+    }
 }
 
 bool Recorder::IsDisposed() const noexcept {
@@ -142,6 +138,7 @@ void Recorder::AddNodeToRecording(const Generator& node, Codec codec) {
     if (&detail::Access::ContextOf(node) != &detail::Access::ContextOf(*this)) {
         throw std::invalid_argument("the node belongs to another context");
     }
+    const std::vector<XnNodeHandle>& added = state->Nodes();
     if (std::find(added.begin(), added.end(), handle) != added.end()) {
         throw std::invalid_argument("the node is already added to the recording");
     }
@@ -153,45 +150,44 @@ void Recorder::AddNodeToRecording(const Generator& node, Codec codec) {
     if (codec == Codec::Default && type == XN_NODE_TYPE_DEPTH) {
         codec = Codec::Depth16Z;
     }
-    if (!damage.empty()) {
-        detail::ThrowAboutFile(kRecording, fileName, damage);
+    const detail::ContextState::Guard guard(detail::Access::State(detail::Access::ContextOf(*this)));
+    state->BeforeWrite(handle);
+    if (const XnStatus status = xnAddNodeToRecording(recorder, handle, static_cast<XnCodecID>(codec));
+        status != XN_STATUS_OK) {
+        state->Failed(status,
+                      " (adding a node failed half-way; the recording may not play back: dispose the recorder and "
+                      "record again)");
     }
-    added.reserve(added.size() + 1);
-    try {
-        detail::Check(xnAddNodeToRecording(recorder, handle, static_cast<XnCodecID>(codec)));
-    } catch (const std::runtime_error& error) {
-        damage = std::string(error.what()) +
-                 " (adding a node failed half-way; the recording may not play back: dispose the recorder and record "
-                 "again)";
-        detail::ThrowAboutFile(kRecording, fileName, damage);
-    }
-    added.push_back(handle);
+    state->Added(handle);
 }
 
 void Recorder::RemoveNodeFromRecording(const Generator& node) {
     XnNodeHandle recorder = Live();
     XnNodeHandle handle = detail::Access::Live(node);
-    const auto at = std::find(added.begin(), added.end(), handle);
-    if (at == added.end()) {
+    const std::vector<XnNodeHandle>& added = state->Nodes();
+    if (std::find(added.begin(), added.end(), handle) == added.end()) {
         throw std::invalid_argument("the node is not added to the recording");
     }
-    try {
-        detail::Check(xnRemoveNodeFromRecording(recorder, handle));
-    } catch (const std::runtime_error& error) {
-        detail::ThrowAboutFile(kRecording, fileName, error);
+    const detail::ContextState::Guard guard(detail::Access::State(detail::Access::ContextOf(*this)));
+    state->BeforeWrite();
+    if (const XnStatus status = xnRemoveNodeFromRecording(recorder, handle); status != XN_STATUS_OK) {
+        state->Failed(status);
     }
-    added.erase(at);
+    state->Removed(handle);
 }
 
 void Recorder::Record() {
     XnNodeHandle recorder = Live();
-    if (!damage.empty()) {
-        detail::ThrowAboutFile(kRecording, fileName, damage);
+    const detail::ContextState::Guard guard(detail::Access::State(detail::Access::ContextOf(*this)));
+    if (state->Nodes().empty()) {
+        state->BeforeWrite();  // a recording that ended says why first
+        // The framework writes nothing then, and its player refuses the file.
+        detail::ThrowAboutFile(detail::kRecording, state->FileName(),
+                               "no node is added to the recording (AddNodeToRecording first)");
     }
-    try {
-        detail::Check(xnRecord(recorder));
-    } catch (const std::runtime_error& error) {
-        detail::ThrowAboutFile(kRecording, fileName, error);
+    state->BeforeWrite();
+    if (const XnStatus status = xnRecord(recorder); status != XN_STATUS_OK) {
+        state->Failed(status);
     }
 }
 

@@ -238,6 +238,12 @@ XnStatus xnRemoveNodeFromRecording(XnNodeHandle a0, XnNodeHandle a1) {
 XnStatus xnRecord(XnNodeHandle a0) {
     return FakeOpenNI::Current().xnRecord(a0);
 }
+XnUInt32 xnGetDataSize(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetDataSize(a0);
+}
+XnUInt32 xnGetBytesPerPixel(XnNodeHandle a0) {
+    return FakeOpenNI::Current().xnGetBytesPerPixel(a0);
+}
 void xnProductionNodeRelease(XnNodeHandle a0) {
     FakeOpenNI::Current().xnProductionNodeRelease(a0);
 }

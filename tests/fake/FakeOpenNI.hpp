@@ -100,6 +100,8 @@ public:
     MOCK_METHOD(XnStatus, xnAddNodeToRecording, (XnNodeHandle, XnNodeHandle, XnCodecID));
     MOCK_METHOD(XnStatus, xnRemoveNodeFromRecording, (XnNodeHandle, XnNodeHandle));
     MOCK_METHOD(XnStatus, xnRecord, (XnNodeHandle));
+    MOCK_METHOD(XnUInt32, xnGetDataSize, (XnNodeHandle));
+    MOCK_METHOD(XnUInt32, xnGetBytesPerPixel, (XnNodeHandle));
     MOCK_METHOD(void, xnProductionNodeRelease, (XnNodeHandle));
     MOCK_METHOD(XnNodeInfo*, xnGetNodeInfo, (XnNodeHandle));
     MOCK_METHOD(const XnProductionNodeDescription*, xnNodeInfoGetDescription, (XnNodeInfo*));

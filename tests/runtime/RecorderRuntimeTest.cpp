@@ -1,16 +1,26 @@
 // Recorder on the virtual sensor: what it refuses, what it writes, what the
 // framework's player then plays; and recordings the player must refuse.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +59,96 @@ std::map<NodeType, std::uint32_t> FramesIn(const std::string& file) {
 
 using Frames = std::map<NodeType, std::uint32_t>;
 
+/// Runs `body` in a forked child, so that a crash fails the test instead of
+/// ending the test program. The body returns what is wrong, empty when all is
+/// well; "skip: why" skips the test.
+void InChild(const std::function<std::string()>& body) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        std::string report;
+        try {
+            report = body();
+        } catch (const std::exception& e) {
+            report = std::string("threw: ") + e.what();
+        }
+        for (std::size_t at = 0; at < report.size();) {
+            const ssize_t written = write(channel[1], report.data() + at, report.size() - at);
+            if (written <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(written);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got = 0; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+        FAIL() << "the child died of " << strsignal(WTERMSIG(status)) << "; it reported: " << report;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    if (report.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << report.substr(6);
+    }
+    EXPECT_EQ(report, "");
+}
+
+/// Collects what a child finds wrong.
+struct Findings {
+    std::string text;
+    void Expect(bool holds, const std::string& what) {
+        if (!holds) {
+            text += what + "\n";
+        }
+    }
+};
+
+void LimitFileSize(rlim_t bytes) {
+    const rlimit limit{bytes, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        throw std::runtime_error(std::string("setrlimit: ") + std::strerror(errno));
+    }
+}
+
+std::string BytesOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Mounts a file system of `bytes` on `folder`, in a mount namespace of this
+/// process (a child's) alone: as root, or in a user namespace of its own.
+/// Returns why it cannot, empty when mounted.
+std::string MountSmallFileSystem(const std::string& folder, std::size_t bytes) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        }
+        const auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    // Private first: the mount must not reach the system's namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+        return std::string("cannot mount a small file system: ") + std::strerror(errno);
+    }
+    return {};
+}
+
 TEST_F(RecorderRuntimeTest, DestinationsThatCannotBeWrittenAreRefusedNamingTheFile) {
     auto live = LiveContext();
     const std::string folder = PathOf("folder.oni");
@@ -58,7 +158,7 @@ TEST_F(RecorderRuntimeTest, DestinationsThatCannotBeWrittenAreRefusedNamingTheFi
     const std::string missing = PathOf("missing/session.oni");
 
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder recorder(live, missing); }),
-              "cannot record to '" + missing + "': 00020007: Failed to open the file!");
+              "cannot record to '" + missing + "': No such file or directory");
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder recorder(live, folder); }),
               "cannot record to '" + folder + "': it is a folder");
     // A FIFO would block the framework until someone reads it.
@@ -89,6 +189,9 @@ TEST_F(RecorderRuntimeTest, RefusedNodesLeaveARecordingThatPlays) {
     const std::string file = PathOf("refused.oni");
     Recorder recorder(live, file);
     EXPECT_EQ(recorder.FileName(), file);
+    // With no node the framework would write a file its player refuses.
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { recorder.Record(); }),
+              "cannot record to '" + file + "': no node is added to the recording (AddNodeToRecording first)");
 
     // Each refused before the framework sees it: the framework writes part of
     // a node it refuses for its codec, and its player then crashes on the file.
@@ -256,6 +359,167 @@ TEST_F(RecorderRuntimeTest, FilesThatAreNotPlayableRecordingsAreRefusedNamingThe
     EXPECT_THROW((void)OpenRecording(""), std::invalid_argument);
     EXPECT_THROW((void)OpenRecording(PathOf("whole.oni") + std::string(1, '\0')), std::invalid_argument);
     EXPECT_EQ(FramesIn(PathOf("whole.oni")), (Frames{{NodeType::Depth, 3}, {NodeType::Image, 3}}));
+}
+
+// The framework's recorder crashes (SIGSEGV) when it is released after its
+// closing writes failed. Each case runs in a child of its own: a crash fails
+// the case. SIGXFSZ keeps its default (death) unless the case says: no write
+// may cross the file size limit.
+TEST_F(RecorderRuntimeTest, AFileOutOfRoomEndsTheRecordingAndTheProcessLives) {
+    enum class Shortage {
+        SizeLimitWhileRecording,  // the room check ends the recording, which plays
+        SizeLimitAtTheTables,     // no room left for the closing tables at disposal
+        WriteFailsUnchecked,      // a property change the framework records hits the limit
+        FullFileSystem,           // a small file system fills up
+    };
+    struct Case {
+        const char* what;
+        Shortage shortage;
+    };
+    const Case cases[] = {
+        {"file size limit while recording", Shortage::SizeLimitWhileRecording},
+        {"file size limit at the closing tables", Shortage::SizeLimitAtTheTables},
+        {"a write failing outside the room checks", Shortage::WriteFailsUnchecked},
+        {"a full file system", Shortage::FullFileSystem},
+    };
+    for (const Case& c : cases) {
+        for (const bool contextFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (contextFirst ? ", context disposed first" : ", recorder disposed first"));
+            InChild([&]() -> std::string {
+                Findings findings;
+                std::string file = PathOf("out-of-room.oni");
+                if (c.shortage == Shortage::FullFileSystem) {
+                    const std::string folder = PathOf("small");
+                    std::filesystem::create_directory(folder);
+                    if (std::string why = MountSmallFileSystem(folder, 2 * 1024 * 1024); !why.empty()) {
+                        return "skip: " + why + " (the file size limit covers a failed write)";
+                    }
+                    file = folder + "/full.oni";
+                }
+                auto live = LiveContext();
+                DepthGenerator depth = DepthGenerator::Find(live);
+                std::optional<Recorder> recorder;
+                recorder.emplace(live, file);
+                // Uncompressed: 150 kB a frame.
+                recorder->AddNodeToRecording(depth, Codec::Uncompressed);
+                if (c.shortage == Shortage::SizeLimitWhileRecording) {
+                    LimitFileSize(1024 * 1024);
+                }
+                if (live->Start() != Status::Ok) {
+                    return "the sensor does not start";
+                }
+                std::uint32_t updates = 0;
+                std::string error;
+                const bool afterwards =
+                    c.shortage == Shortage::SizeLimitAtTheTables || c.shortage == Shortage::WriteFailsUnchecked;
+                const int most = afterwards ? 3 : 60;
+                for (int i = 0; i < most && error.empty(); ++i) {
+                    try {
+                        live->WaitAndUpdateAll();
+                        ++updates;
+                    } catch (const std::runtime_error& e) {
+                        error = e.what();
+                    }
+                }
+                std::string bytes;
+                if (afterwards) {
+                    findings.Expect(error.empty(), "an update failed: " + error);
+                    bytes = BytesOf(file);
+                    if (c.shortage == Shortage::SizeLimitAtTheTables) {
+                        LimitFileSize(bytes.size());
+                    } else {
+                        // As the tool does: the write fails with EFBIG instead of killing the process.
+                        std::signal(SIGXFSZ, SIG_IGN);
+                        LimitFileSize(bytes.size() + 10);
+                        // The framework records the end of generation, past the limit.
+                        (void)live->Stop();
+                    }
+                } else {
+                    const std::string why =
+                        c.shortage == Shortage::FullFileSystem ? "no space left on device" : "file size limit";
+                    findings.Expect(error.rfind("cannot record to '" + file + "': " + why, 0) == 0,
+                                    "the error: " + error);
+                    findings.Expect(
+                        error.find("; the recording was closed with the frames recorded so far") != std::string::npos,
+                        "the error: " + error);
+                    // The recording is over: the sensor goes on, and Record() says why.
+                    try {
+                        live->WaitAndUpdateAll();
+                    } catch (const std::exception& e) {
+                        findings.Expect(false, std::string("the next update failed: ") + e.what());
+                    }
+                    try {
+                        recorder->Record();
+                        findings.Expect(false, "Record() after the end did not fail");
+                    } catch (const std::runtime_error& e) {
+                        findings.Expect(e.what() == error, std::string("Record() after the end: ") + e.what());
+                    }
+                }
+                if (contextFirst) {
+                    live->Dispose();
+                }
+                recorder->Dispose();
+                live->Dispose();
+                recorder.reset();
+                LimitFileSize(RLIM_INFINITY);
+                if (afterwards) {
+                    // Cut before its tables: what was written stays as it was.
+                    const std::string now = BytesOf(file);
+                    findings.Expect(now.size() >= bytes.size() && now.compare(0, bytes.size(), bytes) == 0,
+                                    "the frames written before changed");
+                } else {
+                    // Closed while the tables still fitted: it plays, every frame recorded.
+                    const Frames frames = FramesIn(file);
+                    findings.Expect(updates > 0 && frames == Frames{{NodeType::Depth, updates}},
+                                    "the recording plays " +
+                                        std::to_string(frames.empty() ? 0 : frames.begin()->second) + " frames of " +
+                                        std::to_string(updates));
+                }
+                return findings.text;
+            });
+        }
+    }
+}
+
+TEST_F(RecorderRuntimeTest, OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess) {
+    auto live = LiveContext();
+    const std::string file = PathOf("one.oni");
+    std::optional<Recorder> first;
+    first.emplace(live, file);
+    first->AddNodeToRecording(DepthGenerator::Find(live));
+    ASSERT_EQ(live->Start(), Status::Ok);
+    live->WaitAndUpdateAll();
+    live->WaitAndUpdateAll();
+
+    const std::string link = PathOf("link.oni");
+    std::filesystem::create_symlink(file, link);
+    const std::string relative = std::filesystem::relative(file).string();
+    const std::string refused = "': another recorder is writing to it, in this process or another";
+    auto other = LiveContext();
+    // Refused before the framework empties the file: the first keeps its frames.
+    for (const std::string& name : {file, link, relative, PathOf("./one.oni")}) {
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder second(live, name); }),
+                  "cannot record to '" + name + refused);
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder second(other, name); }),
+                  "cannot record to '" + name + refused);
+    }
+    other->Dispose();
+    InChild([&]() -> std::string {
+        try {
+            Recorder second(LiveContext(), file);
+        } catch (const std::runtime_error& e) {
+            return e.what() == "cannot record to '" + file + refused ? "" : std::string("refused with: ") + e.what();
+        }
+        return "another process could record to the file";
+    });
+
+    live->WaitAndUpdateAll();
+    first.reset();
+    EXPECT_EQ(FramesIn(file), (Frames{{NodeType::Depth, 3}}));
+    // Closed, the file is free again.
+    Recorder again(live, link);
+    again.Dispose();
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // boundaries and inside records: the repaired file opens and plays every
 // complete frame as the original played it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -283,6 +287,38 @@ TEST_F(RepairRuntimeTest, NodeRemovedBeforeTheCutKeepsItsFramesAndTheOthersGoOn)
             EXPECT_TRUE(depthPlayed[i].depth == depthWas[i].depth) << "depth frame " << i + 1 << ": pixels differ";
         }
         EXPECT_TRUE(PlayImages(repaired) == imagesWere);
+    }
+}
+
+// A disk that fills up while the repair writes (here a file size limit):
+// the error names the output, which does not appear, and the temporary
+// file is removed. Run in a child, which alone gets the limit.
+TEST_F(RepairRuntimeTest, OutputThatCannotBeWrittenWholeLeavesNothing) {
+    const std::string cutFile = PathOf("cut.oni");
+    const std::string output = PathOf("full.oni");
+    WriteAll(cutFile, original, original.size() - 100);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            (void)RepairRecording(cutFile, output);
+        } catch (const std::runtime_error& e) {
+            const std::string expected = "cannot write the repaired recording '" + output + "': ";
+            _exit(std::string(e.what()).rfind(expected, 0) == 0 ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error; 2: an error that does not name the output";
+    EXPECT_FALSE(std::filesystem::exists(output));
+    for (const auto& entry : std::filesystem::directory_iterator(registry.Folder())) {
+        EXPECT_EQ(entry.path().filename().string().find(".repairing"), std::string::npos)
+            << "a temporary file was left: " << entry.path();
     }
 }
 

@@ -413,14 +413,16 @@ grep -qx "  frames: 15 (ids 1 to 15)" "$work/track-recording.log" ||
     fail "track on a recording: $(grep frames: "$work/track-recording.log")"
 pass "play seeks and counts; track plays a recording"
 
-# Damaged recordings fail naming the file.
+# Damaged recordings fail naming the file and what is wrong with it (the
+# structure check finds it before the framework's player would).
 head -c 4096 "$recording" >"$work/cut.oni"
 echo "not a recording" >"$work/text.oni"
-for damaged in cut text; do
-    "$tool" play "$work/$damaged.oni" >"$work/out" 2>"$work/err"
+for damaged in "cut:the file ends inside record" "text:too short for a recording's header"; do
+    name=${damaged%%:*}
+    "$tool" play "$work/$name.oni" >"$work/out" 2>"$work/err"
     code=$?
-    [ "$code" -eq 1 ] && grep -qF "cannot play '$work/$damaged.oni': 00010014: The file is corrupted!" "$work/err" ||
-        fail "play of $damaged.oni: exit $code, $(cat "$work/err")"
+    [ "$code" -eq 1 ] && grep -qF "cannot play '$work/$name.oni': " "$work/err" && grep -qF "${damaged#*:}" "$work/err" ||
+        fail "play of $name.oni: exit $code, $(cat "$work/err")"
 done
 
 # Ctrl-C during a recording leaves a file that info and play read.
@@ -486,7 +488,7 @@ kill -s KILL "$pid"
 wait "$pid"
 "$tool" play "$killed" --speed max >"$work/out" 2>"$work/err"
 code=$?
-[ "$code" -eq 1 ] && grep -qF "$killed looks cut short; \`orvo-openni repair $killed\` recovers its complete frames" \
+[ "$code" -eq 1 ] && grep -qF "$killed looks cut short (its recorder never finished it); \`orvo-openni repair $killed\` recovers" \
     "$work/err" || fail "play of a killed recording: exit $code, $(cat "$work/err")"
 "$tool" repair "$killed" >"$work/repair.log" 2>&1 || fail "repair exited $?: $(cat "$work/repair.log")"
 repaired="${killed%.oni}.repaired.oni"

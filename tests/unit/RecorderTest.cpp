@@ -1,6 +1,10 @@
 #include <XnCodecIDs.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +21,31 @@ using ::testing::Return;
 using ::testing::SetArgPointee;
 using ::testing::StrEq;
 
-constexpr const char* kFile = "/nowhere/session.oni";
+/// A folder of its own for the files the recorders open, which the library
+/// opens and locks itself before the framework sees them.
+class Folder {
+public:
+    Folder() : path(std::filesystem::temp_directory_path() / ("orvo-recorder-test-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    [[nodiscard]] std::string operator/(const char* name) const { return (path / name).string(); }
+
+private:
+    std::filesystem::path path;
+};
 
 /// A live context with a depth and an image node found in it.
 class RecorderTest : public FakeTest {
 protected:
+    const Folder folder;
+    const std::string file = folder / "session.oni";
+    const char* const kFile = file.c_str();
     XnContext* const contextHandle = FakeHandle<XnContext>(1);
     XnNodeHandle const recorderHandle = FakeHandle<XnInternalNodeData>(2);
     XnNodeHandle const depthHandle = FakeHandle<XnInternalNodeData>(3);
@@ -55,15 +79,14 @@ protected:
         return ImageGenerator::Find(context);
     }
 
-    /// A recorder of kFile, released once when disposed (unless the
-    /// framework shut it down first).
-    Recorder Make(bool released = true) {
+    /// A recorder of kFile, released once.
+    Recorder Make() {
         ::testing::InSequence order;
         EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _))
             .WillOnce(DoAll(SetArgPointee<2>(recorderHandle), Return(XN_STATUS_OK)));
         EXPECT_CALL(fake, xnSetRecorderDestination(recorderHandle, XN_RECORD_MEDIUM_FILE, StrEq(kFile)))
             .WillOnce(Return(XN_STATUS_OK));
-        EXPECT_CALL(fake, xnProductionNodeRelease(recorderHandle)).Times(released ? 1 : 0);
+        EXPECT_CALL(fake, xnProductionNodeRelease(recorderHandle));
         return {context, kFile};
     }
 };
@@ -99,16 +122,53 @@ TEST_F(RecorderTest, FailuresNameTheFileAndLeaveNothingOpen) {
 
     Recorder recorder = Make();
     DepthGenerator depth = Depth();
+    // With no node the framework writes nothing, and its player refuses the file.
+    EXPECT_EQ(
+        GeneralErrorOf([&] { recorder.Record(); }),
+        std::string("cannot record to '") + kFile + "': no node is added to the recording (AddNodeToRecording first)");
+    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(XN_STATUS_OK));
+    recorder.AddNodeToRecording(depth, Codec::Depth16Z);
     EXPECT_CALL(fake, xnRecord(recorderHandle)).WillOnce(Return(0x10001)).WillOnce(Return(XN_STATUS_OK));
     EXPECT_EQ(GeneralErrorOf([&] { recorder.Record(); }),
               std::string("cannot record to '") + kFile + "': 00010001: described");
     recorder.Record();
 
-    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(XN_STATUS_OK));
-    recorder.AddNodeToRecording(depth, Codec::Depth16Z);
     EXPECT_CALL(fake, xnRemoveNodeFromRecording(recorderHandle, depthHandle)).WillOnce(Return(0x1000A));
     EXPECT_EQ(GeneralErrorOf([&] { recorder.RemoveNodeFromRecording(depth); }),
               std::string("cannot record to '") + kFile + "': 0001000A: described");
+}
+
+TEST_F(RecorderTest, AFailedWriteEndsTheRecordingAndReleasesTheRecorderAtOnce) {
+    DescribeStatuses("described");
+    Recorder recorder = Make();
+    DepthGenerator depth = Depth();
+    EXPECT_CALL(fake, xnAddNodeToRecording(recorderHandle, depthHandle, XN_CODEC_16Z)).WillOnce(Return(XN_STATUS_OK));
+    recorder.AddNodeToRecording(depth);
+    // The framework's failed write: released now, with its last writes sent
+    // nowhere (it crashes on a second failure), and never called again.
+    EXPECT_CALL(fake, xnRecord(recorderHandle)).WillOnce(Return(0x2000A));
+    const std::string failed = GeneralErrorOf([&] { recorder.Record(); });
+    EXPECT_EQ(failed.rfind(std::string("cannot record to '") + kFile + "': 0002000A: described; the file keeps", 0), 0u)
+        << failed;
+    EXPECT_NE(failed.find("RepairRecording"), std::string::npos) << failed;
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.Record(); }), failed);
+    EXPECT_EQ(GeneralErrorOf([&] { recorder.RemoveNodeFromRecording(depth); }), failed);
+    recorder.Dispose();
+}
+
+TEST_F(RecorderTest, OneFileHasOneRecorderWhateverItsName) {
+    Recorder recorder = Make();
+    const std::string link = folder / "link.oni";
+    std::filesystem::create_symlink(file, link);
+    const std::string hardLink = folder / "hard.oni";
+    std::filesystem::create_hard_link(file, hardLink);
+    const std::string relative = std::filesystem::relative(file).string();
+    // Refused before the framework empties the file: the strict fake fails on any call.
+    for (const std::string& name : {file, link, hardLink, relative, folder / "./session.oni"}) {
+        EXPECT_EQ(GeneralErrorOf([&] { Recorder second(context, name); }),
+                  "cannot record to '" + name + "': another recorder is writing to it, in this process or another");
+    }
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(RecorderTest, ARefusedAddDamagesTheRecordingForGood) {
@@ -184,10 +244,10 @@ TEST_F(RecorderTest, ArgumentsAreRefusedBeforeTheFramework) {
 
     // The strict fake fails the test on any framework call.
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
-        {"no context", [] { Recorder made(nullptr, kFile); }},
+        {"no context", [&] { Recorder made(nullptr, kFile); }},
         {"an empty name", [&] { Recorder made(context, ""); }},
         {"a NUL in the name", [&] { Recorder made(context, std::string("a\0b.oni", 7)); }},
-        {"a name without .oni", [&] { Recorder made(context, "/nowhere/session.onix"); }},
+        {"a name without .oni", [&] { Recorder made(context, folder / "session.onix"); }},
         {"a node added twice", [&] { recorder.AddNodeToRecording(depth, Codec::Depth16Z); }},
         {"a node of another context", [&] { recorder.AddNodeToRecording(foreign); }},
         {"removing a node not added", [&] { recorder.RemoveNodeFromRecording(image); }},
@@ -200,17 +260,18 @@ TEST_F(RecorderTest, ArgumentsAreRefusedBeforeTheFramework) {
     EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _))
         .WillOnce(DoAll(SetArgPointee<2>(FakeHandle<XnInternalNodeData>(7)), Return(XN_STATUS_OK)));
     EXPECT_CALL(fake, xnSetRecorderDestination(FakeHandle<XnInternalNodeData>(7), XN_RECORD_MEDIUM_FILE,
-                                               StrEq("/nowhere/SESSION.ONI")))
+                                               StrEq(folder / "SESSION.ONI")))
         .WillOnce(Return(XN_STATUS_OK));
     EXPECT_CALL(fake, xnProductionNodeRelease(FakeHandle<XnInternalNodeData>(7)));
-    Recorder upper(context, "/nowhere/SESSION.ONI");
+    Recorder upper(context, folder / "SESSION.ONI");
 }
 
 TEST_F(RecorderTest, AfterTheContextIsDisposedNothingReachesTheFramework) {
-    Recorder recorder = Make(false);
+    Recorder recorder = Make();
     DepthGenerator depth = Depth();
+    // The recorder is released before the shutdown, which would release it
+    // without the safeguards of its file.
     context->Dispose();
-    // The framework destroyed the recorder, and closed its file, at shutdown.
     EXPECT_EQ(GeneralErrorOf([&] { recorder.Record(); }), "Context has been disposed");
     EXPECT_EQ(GeneralErrorOf([&] { recorder.AddNodeToRecording(depth); }), "Context has been disposed");
     EXPECT_EQ(GeneralErrorOf([&] { Recorder made(context, kFile); }), "Context has been disposed");

@@ -16,6 +16,7 @@ namespace Orvo::OpenNI {
 
 namespace detail {
 class PlayerState;
+class RecorderState;
 }  // namespace detail
 
 /// How a recorder compresses a node's frames (the framework's codec ids).
@@ -81,6 +82,23 @@ enum class SeekOrigin : std::int32_t {
 /// Should the framework still refuse a node, the recording is damaged: the
 /// error says so, and so does every later Record().
 ///
+/// One recorder per file: the file is opened and locked (flock) before the
+/// framework empties it, so a second recorder of it, by any name, in this
+/// process or another, is refused.
+///
+/// Room. Before every write (each update of the Context, Record(), adding or
+/// removing a node) the room left for the file (free space, RLIMIT_FSIZE) is
+/// checked against a bound of the next frames and the closing tables. Short
+/// of it, the recording is closed with the frames so far, while its tables
+/// still fit, and the update (or the call) throws std::runtime_error naming
+/// the file and the reason ("no space left on device", "file size limit");
+/// later updates go on without the recorder, and Record() throws the same
+/// error. A write that fails all the same ends the recording at once and the
+/// framework's last writes go nowhere: the process lives and the file keeps
+/// the frames written before, without its closing tables (RepairRecording
+/// recovers them). The library leaves SIGXFSZ alone: a process that prefers a
+/// failed write to being killed in that rare case ignores the signal.
+///
 /// Not copyable: it owns the framework's recorder. Movable; a moved-from
 /// recorder is disposed. After Dispose() every operation except Dispose()
 /// throws std::runtime_error.
@@ -113,10 +131,12 @@ public:
     /// Stops recording a node; std::invalid_argument when it is not added.
     void RemoveNodeFromRecording(const Generator& node);
     /// Writes the current frame of every added node not written yet.
+    /// Throws std::runtime_error naming the file when no node is added (the
+    /// framework's player refuses such a file).
     void Record();
 
-    /// The file as given.
-    [[nodiscard]] const std::string& FileName() const noexcept { return fileName; }
+    /// The file as given (empty once moved from).
+    [[nodiscard]] const std::string& FileName() const noexcept;
 
     /// Closes the file (the framework writes its tables then); a second call
     /// does nothing. After the Context's disposal the framework has already
@@ -126,13 +146,12 @@ public:
     [[nodiscard]] bool IsDisposed() const noexcept;
 
 private:
+    Recorder(const std::shared_ptr<Context>& context, std::shared_ptr<detail::RecorderState> state);
     [[nodiscard]] XnInternalNodeData* Live() const;
 
-    std::string fileName;
-    /// The nodes added and not removed, to refuse a second add before the framework sees it.
-    std::vector<XnInternalNodeData*> added;
-    /// Set when the framework refused a node and left the file unplayable.
-    std::string damage;
+    /// The file, the nodes added, and why the recording ended; kept after
+    /// Dispose() for FileName() and the errors.
+    std::shared_ptr<detail::RecorderState> state;
 };
 
 /// Opens the recording `fileName` in a new context: the framework makes a
