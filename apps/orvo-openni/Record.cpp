@@ -36,11 +36,13 @@ void CheckDestination(const RecordOptions& options) {
 }
 
 /// The recording while it is made: a new file of a name of its own beside
-/// OUTPUT, removed unless it becomes OUTPUT (or must be kept), and removed
-/// by a second Ctrl-C as well.
+/// OUTPUT, removed unless it becomes OUTPUT (or must be kept). A second
+/// Ctrl-C leaves it, cut short, and names it: repair recovers its frames.
 class NewFile {
 public:
-    explicit NewFile(const std::string& output) : path(Make(output)) { RemoveOnImmediateExit(path.string()); }
+    explicit NewFile(const std::string& output) : path(Make(output)) {
+        NameOnImmediateExit(path.string(), "holds what was recorded, cut short: orvo-openni repair recovers it");
+    }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
@@ -58,8 +60,8 @@ public:
         try {
             (void)OpenRecording(path.string());
         } catch (const std::exception& e) {
-            throw std::runtime_error("cannot record to '" + output + "': the recording made does not play back: " +
-                                     e.what());
+            throw std::runtime_error("cannot record to '" + output +
+                                     "': the recording made does not play back: " + e.what());
         }
     }
 

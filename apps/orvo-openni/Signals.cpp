@@ -14,19 +14,35 @@ namespace Orvo::Tool {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
-/// RemoveOnImmediateExit's path, in a fixed buffer that the handler reads
-/// without allocating; `removable` is cleared while it changes.
-std::array<char, 4096> removablePath{};
-volatile std::sig_atomic_t removable = 0;
+/// The file of RemoveOnImmediateExit or NameOnImmediateExit, and the line
+/// that names it, in fixed buffers that the handler reads without
+/// allocating; `partial` is 0 while they change, else 1 to remove, 2 to name.
+std::array<char, 4096> partialPath{};
+std::array<char, 4096> partialLine{};
+volatile std::sig_atomic_t partial = 0;
+
+void SetPartial(const std::string& path, const std::string& line, std::sig_atomic_t what) {
+    partial = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!path.empty() && path.size() < partialPath.size() && line.size() < partialLine.size()) {
+        std::memcpy(partialPath.data(), path.c_str(), path.size() + 1);
+        std::memcpy(partialLine.data(), line.c_str(), line.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        partial = what;
+    }
+}
 
 void OnStopSignal(int signal) {
     if (stopSignal != 0) {
         // The user insists: nothing more is written, only async-signal-safe calls.
-        if (removable != 0) {
-            unlink(removablePath.data());
+        if (partial == 1) {
+            unlink(partialPath.data());
         }
         static const char message[] = "\norvo-openni: stopped at once\n";
-        [[maybe_unused]] const auto written = write(STDERR_FILENO, message, sizeof message - 1);
+        [[maybe_unused]] auto written = write(STDERR_FILENO, message, sizeof message - 1);
+        if (partial == 2) {
+            written = write(STDERR_FILENO, partialLine.data(), strlen(partialLine.data()));
+        }
         _exit(128 + signal);
     }
     stopSignal = signal;
@@ -83,13 +99,11 @@ std::string StopReason() {
 }
 
 void RemoveOnImmediateExit(const std::string& path) {
-    removable = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!path.empty() && path.size() < removablePath.size()) {
-        std::memcpy(removablePath.data(), path.c_str(), path.size() + 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        removable = 1;
-    }
+    SetPartial(path, "", 1);
+}
+
+void NameOnImmediateExit(const std::string& path, const std::string& note) {
+    SetPartial(path, "orvo-openni: " + path + " " + note + "\n", 2);
 }
 
 }  // namespace Orvo::Tool

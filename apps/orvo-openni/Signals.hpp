@@ -25,5 +25,8 @@ std::string StopReason();
 /// one should take for a whole one. Empty for none. Not thread-safe; set it
 /// from the main thread only.
 void RemoveOnImmediateExit(const std::string& path);
+/// A partial file that a second signal, exiting at once, leaves and names,
+/// with `note` on what to do with it (a recording that `repair` recovers).
+void NameOnImmediateExit(const std::string& path, const std::string& note);
 
 }  // namespace Orvo::Tool

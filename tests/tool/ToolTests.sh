@@ -239,7 +239,7 @@ done
 # reports the next one, and the file ends with a whole row: a run that ends
 # at once (a second Ctrl-C; here SIGKILL, which no signal merging delays)
 # loses no reported frame.
-out="$work/killed"
+out="$work/sigkill"
 script -qefc "echo \$\$ >'$out.pid'; exec '$tool' track '$config' --out '$out'" /dev/null >"$out.log" 2>&1 </dev/null &
 runner=$!
 for _ in $(seq 1 600); do  # until user 1 is tracked, at most a minute
