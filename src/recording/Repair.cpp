@@ -347,9 +347,11 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
 /// permissions a new file gets (the umask applies); its name is put in `name`.
 int MakeTemporary(const std::string& outFile, std::string& name) {
     const std::filesystem::path outPath(outFile);
-    const std::string stem =
-        (outPath.parent_path() / ("." + outPath.filename().string() + ".repairing-" + std::to_string(::getpid())))
-            .string();
+    // Appended rather than "." + ...: GCC 12 at -O3 warns falsely (-Wrestrict)
+    // on a literal added to a temporary string.
+    std::string hidden(".");
+    hidden.append(outPath.filename().string()).append(".repairing-").append(std::to_string(::getpid()));
+    const std::string stem = (outPath.parent_path() / hidden).string();
     for (unsigned attempt = 0;; ++attempt) {
         name = stem + "-" + std::to_string(attempt);
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
