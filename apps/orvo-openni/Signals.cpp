@@ -73,6 +73,9 @@ void InstallStopHandlers() {
     // Writing to a pipe whose reader has gone then fails with EPIPE, which
     // the console turns into a stop request: the run still writes its files.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit then fails with EFBIG, which the
+    // recorder reports, instead of killing the process before it can.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int StopSignal() noexcept {
