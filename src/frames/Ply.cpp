@@ -1,16 +1,11 @@
 // A point cloud as a binary little-endian PLY file, the form that common
 // point-cloud viewers read.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <bit>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <string>
 #include <system_error>
+#include <string>
 #include <vector>
 
 #include "Orvo/OpenNI/Frames.hpp"
@@ -34,86 +29,18 @@ void PutFloat(std::vector<unsigned char>& out, float value) {
 
 constexpr const char* kWriting = "cannot write";
 
-/// A new file beside the destination, renamed over it once complete, so that
-/// the destination holds either what it held or the whole new file.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(const std::string& destination) : destination(Resolved(destination)), shown(destination) {
-        const std::filesystem::path target(this->destination);
-        const std::string stem = (target.parent_path() / ("." + target.filename().string())).string();
-        static std::atomic<unsigned> serial{0};
-        for (int attempt = 0; descriptor < 0; ++attempt) {
-            temporary = stem + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".part";
-            // Made new (never an entry someone placed there), with the
-            // permissions a new file gets from the umask.
-            descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (descriptor < 0 && (errno != EEXIST || attempt == 100)) {
-                Fail(errno);
-            }
+/// A link to a file is written through, as opening it would: its target is
+/// replaced and the link stays.
+std::string WrittenThrough(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+        if (!error) {
+            return target.string();
         }
     }
-    ~ReplacingFile() {
-        if (descriptor >= 0) {
-            (void)::close(descriptor);
-        }
-        if (!temporary.empty()) {
-            (void)::unlink(temporary.c_str());
-        }
-    }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    void Write(const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        while (size > 0) {
-            const ssize_t written = ::write(descriptor, bytes, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                Fail(written < 0 ? errno : EIO);
-            }
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
-
-    /// On disk first, then under the destination's name.
-    void Commit() {
-        if (::fsync(descriptor) != 0) {
-            Fail(errno);
-        }
-        const int closing = descriptor;
-        descriptor = -1;
-        if (::close(closing) != 0) {
-            Fail(errno);
-        }
-        if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-            Fail(errno);
-        }
-        temporary.clear();
-    }
-
-private:
-    /// A link to a file is written through, as opening it would: the link stays.
-    static std::string Resolved(const std::string& path) {
-        std::error_code error;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-            const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-            if (!error) {
-                return target.string();
-            }
-        }
-        return path;
-    }
-
-    [[noreturn]] void Fail(int error) const { detail::ThrowAboutFile(kWriting, shown, std::strerror(error)); }
-
-    std::string destination;
-    std::string shown;
-    std::string temporary;
-    int descriptor = -1;
-};
+    return path;
+}
 
 }  // namespace
 
@@ -135,7 +62,8 @@ void PointCloud::WritePly(const std::filesystem::path& path) const {
     }
     header += "end_header\n";
 
-    ReplacingFile file(name);
+    // Written whole beside it, then renamed over it: a failure leaves what was there.
+    detail::FileBeside file(WrittenThrough(name), kWriting);
     file.Write(header.data(), header.size());
 
     constexpr std::size_t kChunk = 4096;  // points per write
@@ -160,7 +88,7 @@ void PointCloud::WritePly(const std::filesystem::path& path) const {
         }
     }
     file.Write(buffer.data(), buffer.size());
-    file.Commit();
+    file.Commit(detail::FileBeside::Replace::Existing);
 }
 
 }  // namespace Orvo::OpenNI

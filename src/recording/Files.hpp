@@ -1,6 +1,8 @@
 // Checks on the file names that the recorder and the player hand the framework.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -29,5 +31,39 @@ void CheckFileName(const std::string& fileName);
 /// Throws std::runtime_error "<doing> '<fileName>': " and the message of
 /// `error` (a status error, say).
 [[noreturn]] void ThrowAboutFile(const char* doing, const std::string& fileName, const std::exception& error);
+
+/// A new file beside `destination`, under a name of its own (made with
+/// O_EXCL, so never an entry someone placed there; permissions from the
+/// umask), that takes the destination's name only once it is complete and on
+/// disk: the destination holds what it held or the whole new file, never
+/// half of it. Removed when it goes without Commit. Failures throw
+/// std::runtime_error "<doing> '<destination>': <why>".
+class FileBeside {
+public:
+    FileBeside(std::string destination, const char* doing);
+    ~FileBeside();
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    [[nodiscard]] int Descriptor() const noexcept { return descriptor; }
+    /// Writes all of `bytes` at the end of what was written so far.
+    void Write(const void* bytes, std::size_t size);
+    /// Writes all of `bytes` at `offset`.
+    void WriteAt(const void* bytes, std::size_t size, std::uint64_t offset);
+
+    enum class Replace { Existing, Nothing };
+    /// Syncs, closes and renames the file to the destination. With
+    /// Replace::Nothing an existing destination (also one made meanwhile) is
+    /// never replaced: "it exists already".
+    void Commit(Replace replace);
+
+private:
+    [[noreturn]] void Fail(int error) const;
+
+    std::string destination;
+    const char* doing;
+    std::string temporary;
+    int descriptor = -1;
+};
 
 }  // namespace Orvo::OpenNI::detail

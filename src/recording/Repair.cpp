@@ -291,74 +291,22 @@ Plan MakePlan(const RecordingLayout& layout) {
     return plan;
 }
 
-/// Writes all of `bytes` at `offset`; std::system_error on failure.
-void WriteAt(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            throw std::system_error(done < 0 ? errno : EIO, std::generic_category(), "cannot write");
-        }
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-        offset += static_cast<std::uint64_t>(done);
-    }
-}
-
-/// Writes the repaired recording of `source` into the open temporary file `out`.
-void WriteRepaired(const detail::FileBytes& source, int out, const Plan& plan) {
+/// Writes the repaired recording of `source` into `out`.
+void WriteRepaired(const detail::FileBytes& source, detail::FileBeside& out, const Plan& plan) {
     std::vector<std::uint8_t> chunk(kCopyChunk);
     for (std::uint64_t at = 0; at < plan.keptBytes; at += chunk.size()) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), plan.keptBytes - at));
         source.Read(at, std::span(chunk.data(), size));
-        WriteAt(out, chunk.data(), size, at);
+        out.WriteAt(chunk.data(), size, at);
     }
-    WriteAt(out, plan.closing.Get().data(), plan.closing.Size(), plan.keptBytes);
+    out.WriteAt(plan.closing.Get().data(), plan.closing.Size(), plan.keptBytes);
     for (const auto& [offset, totals] : plan.totals) {
-        WriteAt(out, totals.Get().data(), totals.Size(), offset);
+        out.WriteAt(totals.Get().data(), totals.Size(), offset);
     }
     Bytes header;
     header.U64(plan.largestTimestamp);
     header.U32(plan.largestNodeId);
-    WriteAt(out, header.Get().data(), header.Size(), kHeaderTotalsOffset);
-    if (::fsync(out) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot write");
-    }
-}
-
-/// Gives the temporary file `from` the name `to`, unless `to` exists.
-void RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        throw std::system_error(errno, std::generic_category(), "cannot rename the finished file");
-    }
-    // A file system without the no-replace rename: a hard link fails as well on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot rename the finished file");
-    }
-    ::unlink(from.c_str());
-}
-
-/// A new file beside `outFile` for the repair to write, made with the
-/// permissions a new file gets (the umask applies); its name is put in `name`.
-int MakeTemporary(const std::string& outFile, std::string& name) {
-    const std::filesystem::path outPath(outFile);
-    // Appended rather than "." + ...: GCC 12 at -O3 warns falsely (-Wrestrict)
-    // on a literal added to a temporary string.
-    std::string hidden(".");
-    hidden.append(outPath.filename().string()).append(".repairing-").append(std::to_string(::getpid()));
-    const std::string stem = (outPath.parent_path() / hidden).string();
-    for (unsigned attempt = 0;; ++attempt) {
-        name = stem + "-" + std::to_string(attempt);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST || attempt == 1000) {
-            return fd;
-        }
-    }
+    out.WriteAt(header.Get().data(), header.Size(), kHeaderTotalsOffset);
 }
 
 bool Exists(const std::string& fileName) {
@@ -423,26 +371,9 @@ RepairReport RepairRecording(const std::string& cutFile, const std::string& outF
 
     // Written beside the output under a name of its own, so a repair cut
     // short in turn never leaves half a recording under the output's name.
-    std::string temporary;
-    Descriptor out(MakeTemporary(outFile, temporary));
-    if (out.Get() < 0) {
-        detail::ThrowAboutFile(kWriting, outFile,
-                               std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
-    }
-    try {
-        WriteRepaired(source, out.Get(), plan);
-        if (out.Close() != 0) {
-            throw std::system_error(errno, std::generic_category(), "cannot write");
-        }
-        RenameWithoutReplacing(temporary, outFile);
-    } catch (const std::exception& error) {
-        out.Close();
-        ::unlink(temporary.c_str());
-        if (Exists(outFile)) {
-            detail::ThrowAboutFile(kWriting, outFile, "it was made by someone else while the repair ran");
-        }
-        detail::ThrowAboutFile(kWriting, outFile, error);
-    }
+    detail::FileBeside out(outFile, kWriting);
+    WriteRepaired(source, out, plan);
+    out.Commit(detail::FileBeside::Replace::Nothing);
     return plan.report;
 }
 
