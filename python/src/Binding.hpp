@@ -1,0 +1,72 @@
+// What the parts of the Python module share: the session of one context, the
+// rule for calling into the library, and the functions that bind each part.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "Orvo/OpenNI/Context.hpp"
+#include "Orvo/OpenNI/Frames.hpp"
+
+namespace Orvo::OpenNI::Python {
+
+namespace py = pybind11;
+
+/// One context as Python sees it. Every Python object made from the context
+/// (nodes, their readers) holds the session, so the context lives while any of
+/// them does.
+///
+/// `lock` serialises everything Python does with the context: updates, frame
+/// reads, node calls and disposal. The library allows views of a node to be
+/// made only while no other thread updates the context, and never during
+/// Dispose(); with the interpreter lock released around updates, two Python
+/// threads could otherwise do both. It is recursive because the user-event
+/// subscribers run inside the update, on the updating thread, and may read
+/// frames there.
+struct Session {
+    explicit Session(std::shared_ptr<Context> context) : context(std::move(context)) {}
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::shared_ptr<Context> context;
+    std::recursive_mutex lock;
+};
+
+/// Runs `call` on the library with the interpreter lock released and the
+/// session's lock held, and returns what it returns. Every call into the
+/// library goes through here: a call that waits for an update on another
+/// thread must not hold the interpreter lock, which that update's subscribers
+/// need. Call it with the interpreter lock held.
+template <typename Call>
+decltype(auto) Locked(Session& session, Call&& call) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::recursive_mutex> guard(session.lock);
+    return std::forward<Call>(call)();
+}
+
+/// A file name from Python (str, bytes or os.PathLike) as the library takes it:
+/// the file system's bytes, unchanged. TypeError for anything else.
+std::string PathArgument(const py::object& path);
+
+/// Raises the Python exception of a signal that arrived (KeyboardInterrupt
+/// for SIGINT) as pybind11's error_already_set.
+void CheckSignals();
+
+/// The frame as a numpy array of the matching orvo_openni frame class, which
+/// owns the copy: depth (H, W) uint16, labels (H, W) uint16, an image (H, W, 3)
+/// uint8 for RGB24 (see ImageArray for the other formats).
+py::object DepthArray(FrameCopy<DepthFrame>&& frame);
+py::object LabelArray(FrameCopy<LabelFrame>&& frame);
+py::object ImageArray(FrameCopy<ImageFrame>&& frame);
+
+void BindErrors(py::module_& module);
+void BindSession(py::module_& module);
+void BindFrames(py::module_& module);
+void BindNodes(py::module_& module);
+
+}  // namespace Orvo::OpenNI::Python
