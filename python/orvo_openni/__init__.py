@@ -22,6 +22,8 @@ from ._orvo_openni import (
     MapOutputMode,
     PixelFormat,
     SceneAnalyzer,
+    Subscription,
+    UserGenerator,
     open_recording,
 )
 
@@ -40,6 +42,8 @@ __all__ = [
     "OpenNIError",
     "PixelFormat",
     "SceneAnalyzer",
+    "Subscription",
+    "UserGenerator",
     "WaitTimeoutError",
     "open_recording",
 ]

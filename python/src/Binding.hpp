@@ -68,5 +68,6 @@ void BindErrors(py::module_& module);
 void BindSession(py::module_& module);
 void BindFrames(py::module_& module);
 void BindNodes(py::module_& module);
+void BindUsers(py::module_& module);
 
 }  // namespace Orvo::OpenNI::Python

@@ -38,8 +38,9 @@ std::optional<StatusText> FindStatus(std::string_view message) {
             hex = std::isxdigit(static_cast<unsigned char>(message[i])) != 0;
         }
         if (hex && message.substr(at + digits, 2) == ": ") {
-            return StatusText{static_cast<std::uint32_t>(std::stoul(std::string(message.substr(at, digits)), nullptr, 16)),
-                              std::string(message.substr(at + digits + 2))};
+            return StatusText{
+                static_cast<std::uint32_t>(std::stoul(std::string(message.substr(at, digits)), nullptr, 16)),
+                std::string(message.substr(at + digits + 2))};
         }
     }
     return std::nullopt;

@@ -107,7 +107,8 @@ void BindFrames(py::module_& module) {
         .value("GRAYSCALE16", PixelFormat::Grayscale16, "two bytes per pixel")
         .value("MJPEG", PixelFormat::Mjpeg, "compressed: bytes only");
 
-    py::class_<MapDescription>(module, "MapDescription", "What a frame says about itself: the framework's map description.")
+    py::class_<MapDescription>(module, "MapDescription",
+                               "What a frame says about itself: the framework's map description.")
         .def_readonly("width", &MapDescription::Width, "pixels per row of this map (after cropping)")
         .def_readonly("height", &MapDescription::Height, "rows of this map")
         .def_readonly("x_offset", &MapDescription::XOffset, "where the map starts within the full resolution")

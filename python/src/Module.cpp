@@ -9,4 +9,5 @@ PYBIND11_MODULE(_orvo_openni, module) {
     BindFrames(module);
     BindSession(module);
     BindNodes(module);
+    BindUsers(module);
 }

@@ -105,9 +105,7 @@ void BindNodes(py::module_& module) {
             py::arg("context"), "The depth node that ``context`` already holds; OpenNIError when it has none.")
         .def(
             "frame",
-            [](Depth& self) {
-                return DepthArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); }));
-            },
+            [](Depth& self) { return DepthArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); })); },
             R"doc(
 The current depth frame as a DepthFrame: a (height, width) uint16 numpy array
 in millimetres (0 where there is no reading) with the attributes frame_id,
@@ -118,7 +116,8 @@ happens to the node or the context later. Before the node's first frame it
 is empty (0, 0).
 )doc")
         .def_property_readonly(
-            "field_of_view", [](Depth& self) { return Locked(*self.session, [&] { return self.node->FieldOfView(); }); },
+            "field_of_view",
+            [](Depth& self) { return Locked(*self.session, [&] { return self.node->FieldOfView(); }); },
             "The horizontal and vertical field of view, in radians.");
     BindGenerator<DepthGenerator>(depth);
 
@@ -137,9 +136,7 @@ is empty (0, 0).
             py::arg("context"), "The same as the constructor.")
         .def(
             "frame",
-            [](Image& self) {
-                return ImageArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); }));
-            },
+            [](Image& self) { return ImageArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); })); },
             R"doc(
 The current image frame as an ImageFrame numpy array with the attributes
 frame_id, timestamp and description: (height, width, 3) uint8 for RGB24,
@@ -157,9 +154,7 @@ DepthGenerator.frame() does.
              py::arg("context"), "Creates a new scene analyzer in ``context``.")
         .def(
             "frame",
-            [](Scene& self) {
-                return LabelArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); }));
-            },
+            [](Scene& self) { return LabelArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); })); },
             R"doc(
 The current label frame as a LabelFrame: a (height, width) uint16 numpy array,
 the id of the user at each pixel and 0 elsewhere, with frame_id, timestamp and
