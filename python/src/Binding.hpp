@@ -37,6 +37,19 @@ struct Session {
     std::recursive_mutex lock;
 };
 
+/// Runs `release` with the interpreter lock released when this thread holds
+/// it: for destructors, which Python may run with or without it, and which
+/// wait for an update whose subscribers need it.
+template <typename Release>
+void WithoutInterpreterLock(Release&& release) {
+    if (PyGILState_Check() != 0) {
+        py::gil_scoped_release released;
+        release();
+    } else {
+        release();
+    }
+}
+
 /// Runs `call` on the library with the interpreter lock released and the
 /// session's lock held, and returns what it returns. Every call into the
 /// library goes through here: a call that waits for an update on another
@@ -48,6 +61,22 @@ decltype(auto) Locked(Session& session, Call&& call) {
     std::lock_guard<std::recursive_mutex> guard(session.lock);
     return std::forward<Call>(call)();
 }
+
+/// A node object of the library and the session of its context. The node is
+/// destroyed with the interpreter lock released, as the session is.
+template <typename NodeType>
+struct Bound {
+    Bound(std::shared_ptr<Session> session, NodeType node)
+        : session(std::move(session)), node(std::make_unique<NodeType>(std::move(node))) {}
+    ~Bound() {
+        WithoutInterpreterLock([this] { node.reset(); });
+    }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+
+    std::shared_ptr<Session> session;
+    std::unique_ptr<NodeType> node;
+};
 
 /// A file name from Python (str, bytes or os.PathLike) as the library takes it:
 /// the file system's bytes, unchanged. TypeError for anything else.

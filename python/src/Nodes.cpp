@@ -14,27 +14,6 @@ namespace Orvo::OpenNI::Python {
 
 namespace {
 
-/// A node object of the library and the session of its context. The node is
-/// destroyed with the interpreter lock released, as the session is.
-template <typename NodeType>
-struct Bound {
-    Bound(std::shared_ptr<Session> session, NodeType node)
-        : session(std::move(session)), node(std::make_unique<NodeType>(std::move(node))) {}
-    ~Bound() {
-        if (PyGILState_Check() != 0) {
-            py::gil_scoped_release released;
-            node.reset();
-        } else {
-            node.reset();
-        }
-    }
-    Bound(const Bound&) = delete;
-    Bound& operator=(const Bound&) = delete;
-
-    std::shared_ptr<Session> session;
-    std::unique_ptr<NodeType> node;
-};
-
 /// Makes a node with `make(context)` under the session's lock.
 template <typename NodeType, typename Make>
 std::unique_ptr<Bound<NodeType>> MakeBound(const std::shared_ptr<Session>& session, Make&& make) {

@@ -14,12 +14,7 @@ namespace Orvo::OpenNI::Python {
 Session::~Session() {
     // Disposal waits for an update running on another thread, whose
     // subscribers may need the interpreter lock.
-    if (PyGILState_Check() != 0) {
-        py::gil_scoped_release released;
-        context->Dispose();
-    } else {
-        context->Dispose();
-    }
+    WithoutInterpreterLock([this] { context->Dispose(); });
 }
 
 std::string PathArgument(const py::object& path) {

@@ -18,24 +18,7 @@ namespace Orvo::OpenNI::Python {
 namespace {
 
 /// The user node and its session; shared with the subscriptions made from it.
-struct Users {
-    Users(std::shared_ptr<Session> session, UserGenerator node)
-        : session(std::move(session)), node(std::make_unique<UserGenerator>(std::move(node))) {}
-    ~Users() {
-        // Disposal removes the registrations, which waits for a running update.
-        if (PyGILState_Check() != 0) {
-            py::gil_scoped_release released;
-            node.reset();
-        } else {
-            node.reset();
-        }
-    }
-    Users(const Users&) = delete;
-    Users& operator=(const Users&) = delete;
-
-    std::shared_ptr<Session> session;
-    std::unique_ptr<UserGenerator> node;
-};
+using Users = Bound<UserGenerator>;
 
 /// A Python callable held by a library subscriber, which the library may
 /// copy and drop on any thread: references change only under the
