@@ -19,18 +19,25 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orvo_openni_fuzzers
 
+# The recording-file harness starts from a recording the framework makes now.
+"$build/tests/fuzz/orvo_openni_make_oni_seeds" "$build/seeds/recording-file" ||
+  echo "no recording made for the recording-file seeds; it starts from nothing" >&2
+
 summary=()
 status=0
-for name in general-number status-text configuration-path; do
+for name in general-number status-text configuration-path recording-file; do
   program="$build/tests/fuzz/orvo_openni_fuzz_${name//-/_}"
   corpus="$build/corpus/$name"
   artifacts="$build/artifacts/$name"
   mkdir -p "$corpus" "$artifacts"
+  seeds="$root/tests/fuzz/corpus/$name"
+  [[ -d "$seeds" ]] || seeds="$build/seeds/$name"
+  mkdir -p "$seeds"
   log="$build/fuzz-$name.log"
   echo "== $name: ${seconds}s"
   # -timeout: a path that blocks (a FIFO opened for reading) is a failure, not a hang.
   if "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$corpus" "$root/tests/fuzz/corpus/$name" >"$log" 2>&1; then
+      -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
     result="ok"
   else
     result="FAILED (see $log and $artifacts)"

@@ -3,13 +3,15 @@
 # reference built from the headers (then the configuration-path tests as an
 # unprivileged user, and valgrind memcheck), once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the call-level tests once more under
-# ThreadSanitizer; then the fuzzers for a short time each, and clang-tidy.
+# ThreadSanitizer; once optimised as a user builds it (Release); then the
+# fuzzers for a short time each, and clang-tidy. Warnings are errors in every
+# build (ORVO_OPENNI_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_OPENNI_WERROR=ON
 cmake --build build -j "$jobs"
 # The API reference of include/ (Doxygen; an undocumented public name fails it).
 cmake --build build --target docs
@@ -32,21 +34,29 @@ fi
 # slowest (tools/memcheck.sh without --quick runs them all).
 tools/memcheck.sh --quick
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_OPENNI_SANITIZE=ON -DORVO_OPENNI_BENCHMARKS=OFF
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_OPENNI_SANITIZE=ON -DORVO_OPENNI_BENCHMARKS=OFF \
+  -DORVO_OPENNI_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ctest --output-on-failure -j "$jobs")
 
 # The call-level tests under ThreadSanitizer (the framework is not built for
 # it, so the tests against the real runtime stay with the other sanitizers).
 cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF -DORVO_OPENNI_WERROR=ON
 cmake --build build-thread -j "$jobs" --target orvo_openni_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-thread/tests/orvo_openni_unit_tests --gtest_brief=1
+
+# The build a user makes: optimised at -O3, where GCC warns of what it does
+# not see at -O2. The library, the tool and the call-level tests, which run.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_WERROR=ON
+cmake --build build-release -j "$jobs" --target orvo_openni orvo_openni_tool orvo_openni_unit_tests
+build-release/tests/orvo_openni_unit_tests --gtest_brief=1
 
 # libFuzzer harnesses (tests/fuzz), a short fixed time each; tools/fuzz.sh
 # with a longer time for more.
 tools/fuzz.sh 25
 
 # The library's sources under clang-tidy (.clang-tidy; warnings are errors).
-cmake -S . -B build-tidy -G Ninja -DORVO_OPENNI_CLANG_TIDY=ON -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF
+cmake -S . -B build-tidy -G Ninja -DORVO_OPENNI_CLANG_TIDY=ON -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF \
+  -DORVO_OPENNI_WERROR=ON
 cmake --build build-tidy -j "$jobs" --target orvo_openni_objects

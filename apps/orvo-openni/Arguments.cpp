@@ -85,6 +85,16 @@ CLI::Validator RecordingName() {
         "");
 }
 
+/// A file or folder name: an empty argument would otherwise mean "none given"
+/// and run on the default sensor, or write in the current folder.
+CLI::Validator Named(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& text) -> std::string {
+            return text.empty() ? "expected " + what + ", not an empty argument" : std::string();
+        },
+        "");
+}
+
 /// --frames and --seconds, one or the other.
 void AddCount(CLI::App* command, std::optional<std::uint64_t>& frames, std::optional<double>& seconds,
               const std::string& time) {
@@ -110,7 +120,7 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         "Another sensor: give its CONFIG.xml, with its module registered (sudo niReg -r MODULE.so, or "
         "OPEN_NI_INSTALL_PATH=FOLDER for a private registry).\n"
         "Exit codes: 0 done, 1 failed (the message names the file and the framework's status), 2 wrong argument, "
-        "128 + the signal when stopped (130 for Ctrl-C).");
+        "128 + the signal when stopped (130 for Ctrl-C, 141 when the reader of the output goes away).");
 
     CLI::App* info = app->add_subcommand("info",
                                          "What SOURCE gives: for a configuration its nodes, their current and "
@@ -118,7 +128,8 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
                                          "skeleton; for a recording its nodes, frames per node and duration");
     info->add_option("SOURCE", arguments.InfoSource,
                      "OpenNI configuration file, or a recording (.oni) (default: the virtual sensor)")
-        ->type_name("CONFIG.xml|RECORDING.oni");
+        ->type_name("CONFIG.xml|RECORDING.oni")
+        ->check(Named("a configuration file or a recording"));
     info->callback([&arguments] { arguments.Chosen = Arguments::Command::Info; });
 
     const std::string outHelp =
@@ -132,22 +143,28 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     track
         ->add_option("SOURCE", arguments.Track.Source,
                      "OpenNI configuration file, or a recording (.oni) (default: the virtual sensor)")
-        ->type_name("CONFIG.xml|RECORDING.oni");
+        ->type_name("CONFIG.xml|RECORDING.oni")
+        ->check(Named("a configuration file or a recording"));
     AddCount(track, arguments.Track.Frames, arguments.Track.Seconds, "sensor time");
-    track->add_option("--out", arguments.Track.Out, outHelp)->type_name("DIR");
+    track->add_option("--out", arguments.Track.Out, outHelp)->type_name("DIR")->check(Named("a folder"));
     track->callback([&arguments] { arguments.Chosen = Arguments::Command::Track; });
 
     CLI::App* record = app->add_subcommand(
         "record",
         "Records the depth (losslessly, registered to the image where the sensor can) and the image (JPEG) of "
         "CONFIG to OUTPUT.oni, until the count or Ctrl-C; the file is complete either way");
-    record->add_option("OUTPUT", arguments.Record.Output, "The recording to write (replaced if it exists)")
+    record
+        ->add_option("OUTPUT", arguments.Record.Output,
+                     "The recording to write (kept if it exists, unless --overwrite)")
         ->type_name("OUTPUT.oni")
         ->required()
         ->check(RecordingName());
     record->add_option("CONFIG", arguments.Record.Source, "OpenNI configuration file (default: the virtual sensor)")
-        ->type_name("CONFIG.xml");
+        ->type_name("CONFIG.xml")
+        ->check(Named("a configuration file"));
     AddCount(record, arguments.Record.Frames, arguments.Record.Seconds, "sensor time");
+    record->add_flag("--overwrite", arguments.Record.Overwrite,
+                     "Replace OUTPUT if it exists, once the new recording is complete");
     record->callback([&arguments] { arguments.Chosen = Arguments::Command::Record; });
 
     CLI::App* play = app->add_subcommand(
@@ -174,8 +191,22 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
                      "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply "
                      "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
                      "run (made if missing)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(Named("a folder"));
     play->callback([&arguments] { arguments.Chosen = Arguments::Command::Play; });
+
+    CLI::App* repair = app->add_subcommand(
+        "repair",
+        "Recovers the complete frames of a recording cut short (the recorder killed, crashed, out of power or of "
+        "disk), which does not play, into OUT.oni, which does; never replaces an existing file");
+    repair->add_option("CUT", arguments.Repair.Cut, "The recording cut short")
+        ->type_name("CUT.oni")
+        ->required()
+        ->check(RecordingName());
+    repair->add_option("OUT", arguments.Repair.Output, "The repaired recording to write (default: CUT.repaired.oni)")
+        ->type_name("OUT.oni")
+        ->check(RecordingName());
+    repair->callback([&arguments] { arguments.Chosen = Arguments::Command::Repair; });
     return app;
 }
 

@@ -13,12 +13,13 @@ class App;
 namespace Orvo::Tool {
 
 struct Arguments {
-    enum class Command { None, Info, Track, Record, Play };
+    enum class Command { None, Info, Track, Record, Play, Repair };
     Command Chosen = Command::None;
     /// track and play.
     TrackOptions Track;
     RecordOptions Record;
     std::string InfoSource;
+    RepairOptions Repair;
 };
 
 /// The parser; it fills `arguments` when it parses.

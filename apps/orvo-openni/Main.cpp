@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     using namespace Orvo::Tool;
+    KeepStandardStreamsOpen();
     Arguments arguments;
     auto parser = MakeParser(arguments);
     try {
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
                 return Track(arguments.Track, console);
             case Arguments::Command::Record:
                 return Record(arguments.Record, console);
+            case Arguments::Command::Repair:
+                return Repair(arguments.Repair, console);
             default:
                 return 2;
         }

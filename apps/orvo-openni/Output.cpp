@@ -1,58 +1,201 @@
 #include "Output.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "Signals.hpp"
 
 namespace Orvo::Tool {
 
-Console::Console() : live(isatty(STDOUT_FILENO) != 0) {}
+namespace {
+
+/// Colours and rewritten lines need a terminal that understands them.
+bool LiveTerminal() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) != 0 && (term == nullptr || std::string_view(term) != "dumb");
+}
+
+}  // namespace
+
+Console::Console() : live(LiveTerminal()) {}
 
 void Console::Line(const std::string& text) {
+    if (gone) {
+        return;
+    }
     if (statusShown) {
         std::cout << "\r\033[K";
         statusShown = false;
     }
-    std::cout << text << '\n' << std::flush;
+    std::cout << text << '\n';
+    Flush();
 }
 
 void Console::Status(const std::string& text) {
-    if (!live) {
+    if (!live || gone) {
         return;
     }
-    std::cout << "\r\033[K" << text << std::flush;
+    std::cout << "\r\033[K" << text;
+    Flush();
     statusShown = true;
 }
 
 void Console::EndStatus() {
-    if (statusShown) {
-        std::cout << '\n' << std::flush;
-        statusShown = false;
+    if (statusShown && !gone) {
+        std::cout << '\n';
+        Flush();
+    }
+    statusShown = false;
+}
+
+void Console::Flush() {
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        // Nothing more can be shown; a reader that went away (`| head -1`)
+        // ends the run as Ctrl-C would, its files still written.
+        if (errno == EPIPE) {
+            RequestStop(SIGPIPE);
+        }
+        gone = true;
     }
 }
 
-void PrepareOutputFolder(const std::filesystem::path& folder) {
+namespace {
+
+[[noreturn]] void ThrowAboutFolder(const std::string& what, const std::filesystem::path& folder, int error) {
+    throw std::runtime_error(what + " " + folder.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+OutputFolder::OutputFolder(std::filesystem::path given) : folder(std::move(given)) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
         throw std::runtime_error("cannot make the output folder " + folder.string() + ": " + error.message());
     }
-    if (!std::filesystem::is_directory(folder)) {
-        throw std::runtime_error("the output folder " + folder.string() + " is not a folder");
+    descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOTDIR) {
+            throw std::runtime_error("the output folder " + folder.string() + " is not a folder");
+        }
+        ThrowAboutFolder("cannot open the output folder", folder, errno);
     }
-    // Writing a file is the only test that holds for every user, root included.
-    std::filesystem::path probe = folder / ".orvo-openni-write-test";
-    std::ofstream file(probe);
-    if (!file) {
-        throw std::runtime_error("cannot write in the output folder " + folder.string() + ": " + std::strerror(errno));
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        close(descriptor);
+        if (reason == EWOULDBLOCK) {
+            throw std::runtime_error("the output folder " + folder.string() +
+                                     " is in use by another orvo-openni run; give another --out");
+        }
+        ThrowAboutFolder("cannot lock the output folder", folder, reason);
     }
-    file.close();
-    std::filesystem::remove(probe, error);
+    // Writing a file is the only test that holds for every user, root
+    // included; under a new name of its own, so nothing in the folder is touched.
+    try {
+        std::filesystem::remove(MakeFileBeside(folder / "orvo-openni-write-test", ""));
+    } catch (const std::exception&) {
+        close(descriptor);
+        throw;
+    }
+}
+
+OutputFolder::~OutputFolder() {
+    close(descriptor);
+}
+
+void OutputFolder::WriteWhole(const std::string& name,
+                              const std::function<void(const std::filesystem::path&)>& write) const {
+    const std::filesystem::path target = folder / name;
+    const std::filesystem::path written = MakeFileBeside(target, target.extension().string());
+    RemoveOnImmediateExit(written.string());
+    const auto discard = [&written] {
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
+        RemoveOnImmediateExit({});
+    };
+    try {
+        write(written);
+    } catch (const std::exception& e) {
+        discard();
+        // The message names the new file; say which one it was to become.
+        throw std::runtime_error("cannot write " + target.string() + ": " + e.what());
+    }
+    try {
+        MoveIntoPlace(written, target, true);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    RemoveOnImmediateExit({});
+}
+
+std::filesystem::path MakeFileBeside(const std::filesystem::path& target, const std::string& suffix) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + a temporary string.
+    std::string hidden(".");
+    hidden.append(target.filename().string()).append(".");
+    const std::string prefix = (folder / hidden).string();
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    // Not mkstemp: its file is private (0600), where a recording or picture
+    // should get the permissions the umask gives any new file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += letters[pick(seed)];
+        }
+        name += suffix;
+        const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            close(file);
+            return name;
+        }
+        if (errno != EEXIST) {
+            ThrowAboutFolder("cannot write in", folder, errno);
+        }
+    }
+    ThrowAboutFolder("cannot write in", folder, EEXIST);
+}
+
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+    bool moved = false;
+    if (replace) {
+        moved = std::rename(from.c_str(), to.c_str()) == 0;
+    } else {
+        moved = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EINVAL) {
+            // A file system without the flag: a new link fails as well when the name exists.
+            moved = link(from.c_str(), to.c_str()) == 0;
+            if (moved) {
+                unlink(from.c_str());
+            }
+        }
+    }
+    if (moved) {
+        return;
+    }
+    const int reason = errno;
+    if (reason == EEXIST) {
+        throw std::runtime_error("cannot write " + to.string() + ": it exists (--overwrite replaces it)");
+    }
+    throw std::runtime_error("cannot write " + to.string() + ": " + std::strerror(reason));
 }
 
 JointsTable::JointsTable(const std::filesystem::path& path) : path(path), file(path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Orvo/OpenNI/Records.hpp"
@@ -12,7 +13,10 @@
 namespace Orvo::Tool {
 
 /// Standard output. On a terminal one status line is rewritten in place and
-/// event lines scroll above it; otherwise only whole lines, no control characters.
+/// event lines scroll above it; otherwise (and on a terminal with TERM=dumb)
+/// only whole lines, no control characters. When the output's reader goes
+/// away (a pipe to `head -1`), the run is asked to stop as by a signal
+/// (SIGPIPE) and nothing more is written.
 class Console {
 public:
     Console();
@@ -25,13 +29,45 @@ public:
     void EndStatus();
 
 private:
+    /// Flushes; a failed write to a reader that went away stops the run.
+    void Flush();
+
     bool live = false;
     bool statusShown = false;
+    bool gone = false;
 };
 
-/// Makes `folder` (and its parents) and proves that a file can be written in
-/// it; throws std::runtime_error naming the folder and the reason otherwise.
-void PrepareOutputFolder(const std::filesystem::path& folder);
+/// The output folder of a run: made (with its parents) if missing, proven
+/// writable without touching any name in it, and locked for the run, so that
+/// a second run into the same folder is refused instead of mixing its files
+/// with this one's. Throws std::runtime_error naming the folder otherwise.
+class OutputFolder {
+public:
+    explicit OutputFolder(std::filesystem::path folder);
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    [[nodiscard]] const std::filesystem::path& Path() const noexcept { return folder; }
+    /// Writes the file `name` of the folder whole or not at all: `write`
+    /// writes a new file of the folder at the path it is given, which then
+    /// replaces `name` (a link of that name is replaced, not followed).
+    void WriteWhole(const std::string& name, const std::function<void(const std::filesystem::path&)>& write) const;
+
+private:
+    std::filesystem::path folder;
+    /// The folder, open and locked (flock) while the run lasts.
+    int descriptor = -1;
+};
+
+/// A new, empty file of a name no one uses, beside `target` in its folder
+/// (".NAME.XXXXXX" + `suffix`), made without touching any existing name.
+/// Throws std::runtime_error naming the folder when it cannot be made.
+std::filesystem::path MakeFileBeside(const std::filesystem::path& target, const std::string& suffix);
+
+/// Renames `from` to `to` in the same folder; an existing `to` is replaced
+/// only when `replace` says so. Throws std::runtime_error naming `to`.
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
 /// joints.csv: one row per frame, user and joint, written as frames come so
 /// that the rows so far are complete whenever the run ends.

@@ -1,11 +1,7 @@
 // `record`: a session of a sensor's depth and image written to a .oni file.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +15,77 @@ using namespace OpenNI;
 namespace fs = std::filesystem;
 
 namespace {
+
+/// What is wrong with the destination, said before the sensor opens and in
+/// terms of its folder: the framework only says that it failed to open a file.
+void CheckDestination(const RecordOptions& options) {
+    const fs::path output(options.Output);
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const auto cannot = [&options](const std::string& why) {
+        return std::runtime_error("cannot record to '" + options.Output + "': " + why);
+    };
+    if (!fs::is_directory(folder)) {
+        throw cannot(folder.string() + (fs::exists(folder) ? " is not a folder" : " does not exist"));
+    }
+    if (fs::is_directory(output)) {
+        throw cannot("it is a folder");
+    }
+    if (fs::exists(fs::symlink_status(output)) && !options.Overwrite) {
+        throw UsageError("cannot record to '" + options.Output + "': it exists (--overwrite replaces it)");
+    }
+}
+
+/// The recording while it is made: a new file of a name of its own beside
+/// OUTPUT, removed unless it becomes OUTPUT (or must be kept), and removed
+/// by a second Ctrl-C as well.
+class NewFile {
+public:
+    explicit NewFile(const std::string& output) : path(Make(output)) { RemoveOnImmediateExit(path.string()); }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        RemoveOnImmediateExit({});
+        if (!moved) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+
+    [[nodiscard]] const fs::path& Path() const noexcept { return path; }
+
+    /// Throws unless the file opens as a recording, as `play` will open it.
+    void CheckPlays(const std::string& output) const {
+        try {
+            (void)OpenRecording(path.string());
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot record to '" + output + "': the recording made does not play back: " +
+                                     e.what());
+        }
+    }
+
+    /// Gives the file its name; when that fails, the file stays under its
+    /// own name, which the message gives.
+    void MoveTo(const std::string& output, bool replace) {
+        moved = true;
+        try {
+            MoveIntoPlace(path, output, replace);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string(e.what()) + "; the recording is kept as " + path.string());
+        }
+    }
+
+private:
+    static fs::path Make(const std::string& output) {
+        try {
+            return MakeFileBeside(output, ".oni");
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("cannot record to '" + output + "': " + e.what());
+        }
+    }
+
+    fs::path path;
+    bool moved = false;
+};
 
 /// One recorded node and the frames it gave.
 struct Recorded {
@@ -47,6 +114,7 @@ int Record(const RecordOptions& options, Console& console) {
     if (IsRecordingName(source)) {
         throw UsageError("record takes a configuration, not a recording: " + source);
     }
+    CheckDestination(options);
     auto context = OpenSource(source);
     auto depth = TryFind<DepthGenerator>(context);
     auto image = TryFind<ImageGenerator>(context);
@@ -56,27 +124,11 @@ int Record(const RecordOptions& options, Console& console) {
     // As track does: a played recording then gives registered depth and a coloured cloud.
     const bool registered = depth && image && RegisterDepthToImage(*depth, *image, console);
 
-    // What is wrong with the destination, said in terms of its folder: the
-    // framework only says that it failed to open the file.
-    const fs::path output(options.Output);
-    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder)) {
-        throw std::runtime_error("cannot record to '" + options.Output + "': " + folder.string() +
-                                 (fs::exists(folder) ? " is not a folder" : " does not exist"));
-    }
-    if (!fs::is_directory(output)) {
-        errno = 0;
-        const bool existed = fs::exists(output);
-        if (!std::ofstream(output, std::ios::binary | std::ios::app)) {
-            throw std::runtime_error("cannot record to '" + options.Output + "': cannot write in " + folder.string() +
-                                     ": " + std::strerror(errno != 0 ? errno : EACCES));
-        }
-        if (!existed) {
-            std::error_code ignored;
-            fs::remove(output, ignored);
-        }
-    }
-    Recorder recorder(context, options.Output);
+    // The recording is made under a new name beside OUTPUT and takes its
+    // name only once it is complete and plays: until then an existing OUTPUT
+    // stays as it was, and a run that records nothing leaves no file.
+    NewFile made(options.Output);
+    Recorder recorder(context, made.Path().string());
     // Depth without loss (16-bit Z); the image as JPEG, which the framework's codecs read back.
     Recorded depthCount{"depth"};
     Recorded imageCount{"image"};
@@ -103,7 +155,18 @@ int Record(const RecordOptions& options, Console& console) {
     std::uint64_t updates = 0;
     std::uint64_t firstTimestamp = 0;
     std::uint64_t lastTimestamp = 0;
-    while (UpdateUnlessStopped(*context)) {
+    // A failed update ends the run but not what it recorded: the frames so
+    // far are kept as a whole recording, then the failure is reported.
+    std::string failure;
+    const auto update = [&context, &failure] {
+        try {
+            return UpdateUnlessStopped(*context);
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+            return false;
+        }
+    };
+    while (update()) {
         // The update has recorded the new frames; count them.
         std::uint32_t id = 0;
         std::uint64_t timestamp = 0;
@@ -131,7 +194,7 @@ int Record(const RecordOptions& options, Console& console) {
         pace.Frame(now);
         if (console.Live()) {
             std::error_code error;
-            const auto bytes = fs::file_size(options.Output, error);
+            const auto bytes = fs::file_size(made.Path(), error);
             console.Status(pace.Text(now, id) +
                            "  recorded: " + std::to_string(std::max(depthCount.frames, imageCount.frames)) +
                            " frames, " + (error ? std::string("?") : SizeText(bytes)));
@@ -150,6 +213,21 @@ int Record(const RecordOptions& options, Console& console) {
     recorder.Dispose();
     (void)context->Stop();
     const double clockSeconds = pace.Seconds(Pace::Clock::now());
+    if (depthCount.frames == 0 && imageCount.frames == 0) {
+        const std::string nothing =
+            "no frame was recorded: " + options.Output +
+            (fs::exists(fs::symlink_status(options.Output)) ? " is left as it was" : " was not written");
+        if (!failure.empty() || StopSignal() == 0) {
+            throw std::runtime_error((failure.empty() ? "" : failure + "; ") + nothing);
+        }
+        console.Line("Stopped by " + StopReason() + " before the first frame: " + nothing);
+        return 128 + StopSignal();
+    }
+    made.CheckPlays(options.Output);
+    made.MoveTo(options.Output, options.Overwrite);
+    if (!failure.empty()) {
+        throw std::runtime_error(failure + "; the frames recorded before it are in " + options.Output);
+    }
 
     console.Line("Summary");
     std::string frames;
@@ -170,7 +248,7 @@ int Record(const RecordOptions& options, Console& console) {
         "  file: " + options.Output + ", " +
         (error ? "size unknown: " + error.message() : SizeText(bytes) + " (" + std::to_string(bytes) + " bytes)"));
     if (StopSignal() != 0) {
-        console.Line(std::string("Stopped by ") + (StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM"));
+        console.Line("Stopped by " + StopReason());
         return 128 + StopSignal();
     }
     return 0;

@@ -67,8 +67,13 @@ std::string DroppedText(const Tally& tally) {
     std::uint64_t count = 0;
     for (const auto& [from, to] : tally.dropped) {
         count += to - from + 1;
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal + a temporary string.
         if (text.size() < 200) {
-            text += (text.empty() ? "" : ", ") + std::to_string(from) + (from == to ? "" : "-" + std::to_string(to));
+            text.append(text.empty() ? "" : ", ").append(std::to_string(from));
+            if (from != to) {
+                text.append("-").append(std::to_string(to));
+            }
         } else if (text.back() != '.') {
             text += ", ...";
         }
@@ -209,6 +214,11 @@ std::shared_ptr<Context> OpenSource(const std::string& source) {
             return OpenRecording(source);
         } catch (const std::exception& e) {
             // The library's message names the file already.
+            if (IsCutRecording(source)) {
+                throw std::runtime_error(std::string(e.what()) + "\n" + source +
+                                         " looks cut short; `orvo-openni repair " + source +
+                                         "` recovers its complete frames");
+            }
             throw std::runtime_error(e.what());
         }
     }
@@ -281,11 +291,12 @@ int Track(const TrackOptions& options, Console& console) {
     // Depth, labels and the point cloud then line up with the image, and the cloud takes its colours.
     const bool registered = image && RegisterDepthToImage(*depth, *image, console);
 
+    std::optional<OutputFolder> out;
     std::optional<JointsTable> table;
     if (options.Out) {
-        PrepareOutputFolder(*options.Out);
+        out.emplace(*options.Out);
         if (users) {
-            table.emplace(*options.Out / "joints.csv");
+            table.emplace(out->Path() / "joints.csv");
         }
     }
 
@@ -412,28 +423,31 @@ int Track(const TrackOptions& options, Console& console) {
 
     std::vector<std::string> written;
     std::string cloudText;
-    if (options.Out && tally.frames > 0) {
-        const fs::path& out = *options.Out;
+    if (out && tally.frames > 0) {
+        // Each file whole or not at all: a run stopped at once keeps the last run's.
+        const auto writePicture = [&](const std::string& name, const Picture& picture) {
+            out->WriteWhole(name, [&picture](const fs::path& path) { WritePng(path, picture); });
+            written.push_back(name);
+        };
         const DepthFrame depthFrame = depth->Frame();
         if (!depthFrame.IsEmpty()) {
-            WritePng(out / "depth.png", DepthPicture(depthFrame));
-            written.emplace_back("depth.png");
-            WritePng(out / "labels.png",
-                     LabelPicture(depthFrame, scene ? scene->Frame() : LabelFrame(),
-                                  users ? DrawnUsers(*depth, *users, joints) : std::vector<DrawnUser>{}));
-            written.emplace_back("labels.png");
+            writePicture("depth.png", DepthPicture(depthFrame));
+            writePicture("labels.png",
+                         LabelPicture(depthFrame, scene ? scene->Frame() : LabelFrame(),
+                                      users ? DrawnUsers(*depth, *users, joints) : std::vector<DrawnUser>{}));
         }
         const ImageFrame imageFrame = image ? image->Frame() : ImageFrame();
         if (!imageFrame.IsEmpty()) {
             if (auto picture = ImagePicture(imageFrame)) {
-                WritePng(out / "image.png", *picture);
-                written.emplace_back("image.png");
+                writePicture("image.png", *picture);
             } else {
                 console.Line("No image.png: the image is " + PixelFormatName(imageFrame.Format()));
             }
         }
         if (!depthFrame.IsEmpty()) {
-            cloudText = WriteCloud(out / "cloud.ply", depthFrame, imageFrame, registered, played);
+            out->WriteWhole("cloud.ply", [&](const fs::path& path) {
+                cloudText = WriteCloud(path, depthFrame, imageFrame, registered, played);
+            });
             written.emplace_back("cloud.ply");
         }
         if (table) {
@@ -467,7 +481,7 @@ int Track(const TrackOptions& options, Console& console) {
         console.Line("  cloud.ply: " + cloudText);
     }
     if (StopSignal() != 0) {
-        console.Line(std::string("Stopped by ") + (StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM"));
+        console.Line("Stopped by " + StopReason());
         return 128 + StopSignal();
     }
     return 0;

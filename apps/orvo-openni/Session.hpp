@@ -32,6 +32,15 @@ struct RecordOptions {
     std::string Source;
     std::optional<std::uint64_t> Frames;
     std::optional<double> Seconds;
+    /// Whether an existing file of that name may be replaced (once the new recording is complete).
+    bool Overwrite = false;
+};
+
+struct RepairOptions {
+    /// The recording cut short, ending in .oni.
+    std::string Cut;
+    /// The repaired recording; empty for RepairedName(Cut).
+    std::string Output;
 };
 
 /// A wrong argument found only once its file is open (a --from past the end
@@ -63,6 +72,10 @@ std::shared_ptr<OpenNI::Context> OpenSource(const std::string& source);
 /// Each returns the exit code: 0, or 128 + the signal that stopped the run.
 int Track(const TrackOptions& options, Console& console);
 int Record(const RecordOptions& options, Console& console);
+/// Recovers the complete frames of a cut recording; 0 when repaired or complete already.
+int Repair(const RepairOptions& options, Console& console);
+/// The default name of the repaired recording: CUT.oni gives CUT.repaired.oni.
+std::string RepairedName(const std::string& cutFile);
 /// What a configuration gives, or what a recording holds.
 int Info(const std::string& source, Console& console);
 

@@ -1,6 +1,7 @@
 #include "context/ContextState.hpp"
 
 #include <XnOpenNI.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <new>
@@ -171,6 +172,15 @@ void ContextState::Free(const NodeRecord& record) noexcept {
     }
 }
 
+void ContextState::KeepOpen(int descriptor) {
+    try {
+        keptFiles.push_back(descriptor);
+    } catch (...) {
+        (void)::close(descriptor);
+        throw;
+    }
+}
+
 void ContextState::Shutdown() noexcept {
     if (handle == nullptr) {
         return;
@@ -192,6 +202,11 @@ void ContextState::Shutdown() noexcept {
     handle = nullptr;
     disposeRequested = false;
     Closed(serial);
+    // The framework's player is gone: nothing reopens the files any more.
+    for (const int descriptor : keptFiles) {
+        (void)::close(descriptor);
+    }
+    keptFiles.clear();
 
     const std::scoped_lock guard(recordsMutex);
     recordsClosed = true;

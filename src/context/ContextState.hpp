@@ -101,6 +101,12 @@ public:
         return static_cast<XnImageMetaData*>(Record(node, RecordKind::Image));
     }
 
+    /// Keeps `descriptor`, a recording opened for this context's player, open
+    /// until the framework is shut down: the player is given the file as
+    /// "/proc/self/fd/N" and reopens it by that name whenever it seeks.
+    /// Closes the descriptor when it cannot keep it (std::bad_alloc).
+    void KeepOpen(int descriptor);
+
     /// This context's number, unique in the process; frame views keep it to
     /// ask IsOpen() without touching the Context, which may be gone.
     [[nodiscard]] std::uint64_t Serial() const noexcept { return serial; }
@@ -139,6 +145,10 @@ private:
     bool disposeRequested = false;
     std::uint64_t lastSerial = 0;
     std::vector<Registration> registrations;
+
+    /// Files the framework may reopen (KeepOpen); changed while the context
+    /// is not shared yet, and at shutdown.
+    std::vector<int> keptFiles;
 
     // Records are found by readers that do not hold the context's lock (a
     // read must not wait for an update), so they have a lock of their own.

@@ -1,7 +1,9 @@
 #include "recording/Files.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace Orvo::OpenNI::detail {
@@ -27,6 +29,15 @@ void CheckFileName(const std::string& fileName) {
     if (fileName.find('\0') != std::string::npos) {
         throw std::invalid_argument("the file name holds a NUL character");
     }
+}
+
+bool HasRecordingExtension(const std::string& fileName) {
+    constexpr std::string_view extension = ".oni";
+    if (fileName.size() < extension.size()) {
+        return false;
+    }
+    return std::equal(extension.begin(), extension.end(), fileName.end() - extension.size(), fileName.end(),
+                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
 std::string WhyNotWritable(const std::string& fileName) {

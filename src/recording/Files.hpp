@@ -10,6 +10,10 @@ namespace Orvo::OpenNI::detail {
 /// empty one, or one with a NUL character, which the framework would cut.
 void CheckFileName(const std::string& fileName);
 
+/// True when `fileName` ends in ".oni", in any case, as the framework's
+/// player wants it.
+[[nodiscard]] bool HasRecordingExtension(const std::string& fileName);
+
 /// Why the framework cannot be given `fileName` to write a recording to, or
 /// empty when it can: an existing entry that is not a regular file (a FIFO
 /// would block the framework, a folder makes it fail obscurely).

@@ -33,7 +33,8 @@ public:
         return registry;
     }
 
-    std::shared_ptr<PlayerState> StateOf(const std::shared_ptr<Context>& context, XnNodeHandle player) {
+    std::shared_ptr<PlayerState> StateOf(const std::shared_ptr<Context>& context, XnNodeHandle player,
+                                         const std::string& fileName) {
         XnContext* const key = Access::Live(*context);
         const std::scoped_lock guard(lock);
         Purge();
@@ -42,7 +43,7 @@ public:
                 return entry.state;
             }
         }
-        auto state = std::make_shared<PlayerState>(context, player);
+        auto state = std::make_shared<PlayerState>(context, player, fileName);
         entries.push_back({key, context, state});
         registeredPlayers.store(entries.size(), std::memory_order_release);
         return state;
@@ -133,14 +134,18 @@ void PlayerEvents::Remove(int /*event*/, std::uint64_t serial) noexcept {
     Take(endOfFileReached, serial);
 }
 
-PlayerState::PlayerState(const std::shared_ptr<Context>& owner, XnNodeHandle player) : player(player) {
+PlayerState::PlayerState(const std::shared_ptr<Context>& owner, XnNodeHandle player, std::string givenName)
+    : player(player), fileName(std::move(givenName)) {
     XnContext* const live = Access::Live(*owner);
 
     XnRecordMedium medium = XN_RECORD_MEDIUM_FILE;
     std::vector<XnChar> source(4096);
     Check(xnGetPlayerSource(player, &medium, source.data(), static_cast<XnUInt32>(source.size())));
     source.back() = '\0';
-    fileName = source.data();
+    readFrom = source.data();
+    if (fileName.empty()) {
+        fileName = readFrom;
+    }
 
     ReadNodes(live);
     // The framework's default, made certain: the library keeps the setting.
@@ -282,8 +287,7 @@ const FrameIndex& PlayerState::Index() {
     // The recording is read once, record by record, by a player of its own in
     // a context of its own, so that nothing of the caller's playback changes.
     Context reader;
-    XnNodeHandle copy = nullptr;
-    Check(xnContextOpenFileRecordingEx(Access::Live(reader), fileName.c_str(), &copy));
+    XnNodeHandle copy = CreateFilePlayer(Access::Live(reader), readFrom);
     const std::unique_ptr<XnInternalNodeData, void (*)(XnNodeHandle)> owned(copy, xnProductionNodeRelease);
     Check(xnSetPlayerRepeat(copy, FALSE));
     Check(xnSetPlaybackSpeed(copy, XN_PLAYBACK_SPEED_FASTEST));
@@ -487,8 +491,20 @@ void PlayerState::SetPlaybackSpeed(double speed) {
     }
 }
 
-std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& context, XnNodeHandle player) {
-    return Registry::Instance().StateOf(context, player);
+XnNodeHandle CreateFilePlayer(XnContext* context, const std::string& source) {
+    XnNodeHandle player = nullptr;
+    Check(xnCreatePlayer(context, "oni", &player));
+    if (const XnStatus status = xnSetPlayerSource(player, XN_RECORD_MEDIUM_FILE, source.c_str());
+        status != XN_STATUS_OK) {
+        xnProductionNodeRelease(player);
+        Check(status);
+    }
+    return player;
+}
+
+std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& context, XnNodeHandle player,
+                                           const std::string& fileName) {
+    return Registry::Instance().StateOf(context, player, fileName);
 }
 
 XnStatus BeforePlaybackUpdate(XnContext* context, XnNodeHandle waitedNode) {

@@ -55,7 +55,9 @@ struct FrameIndex {
 /// data that the next update delivers.
 class PlayerState {
 public:
-    PlayerState(const std::shared_ptr<Context>& context, XnNodeHandle player);
+    /// `fileName` is the recording's name as the caller gave it; when empty,
+    /// the name the framework's player was given.
+    PlayerState(const std::shared_ptr<Context>& context, XnNodeHandle player, std::string fileName);
     ~PlayerState() = default;
     PlayerState(const PlayerState&) = delete;
     PlayerState& operator=(const PlayerState&) = delete;
@@ -104,7 +106,10 @@ private:
     [[noreturn]] void ThrowAboutSeek(const std::string& why) const;
 
     XnNodeHandle player = nullptr;
+    /// The name the caller knows the recording by, and the one the
+    /// framework's player reads it by ("/proc/self/fd/N" for OpenRecording).
     std::string fileName;
+    std::string readFrom;
     std::vector<Played> nodes;
     std::shared_ptr<PlayerEvents> events = std::make_shared<PlayerEvents>();
 
@@ -114,8 +119,14 @@ private:
     std::optional<FrameIndex> index;
 };
 
-/// The state of `player`, made on the first call for it; it lives as long as
-/// `context`.
-std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& context, XnNodeHandle player);
+/// A player of the framework's .oni format in `context`, reading `source`
+/// (whatever its name: the framework's own opening insists on ".oni"). The
+/// caller owns the reference returned.
+XnNodeHandle CreateFilePlayer(XnContext* context, const std::string& source);
+
+/// The state of `player`, made on the first call for it (with `fileName`, see
+/// PlayerState); it lives as long as `context`.
+std::shared_ptr<PlayerState> PlayerStateOf(const std::shared_ptr<Context>& context, XnNodeHandle player,
+                                           const std::string& fileName = {});
 
 }  // namespace Orvo::OpenNI::detail

@@ -22,21 +22,10 @@ namespace {
 
 constexpr const char* kRecording = "cannot record to";
 
-/// True when `fileName` ends in ".oni", in any case, as the framework's
-/// player wants it.
-bool HasRecordingExtension(const std::string& fileName) {
-    constexpr std::string_view extension = ".oni";
-    if (fileName.size() < extension.size()) {
-        return false;
-    }
-    return std::equal(extension.begin(), extension.end(), fileName.end() - extension.size(), fileName.end(),
-                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
-}
-
 XnNodeHandle MakeRecorder(const std::shared_ptr<Context>& context, const std::string& fileName) {
     detail::RequireLive(context);
     detail::CheckFileName(fileName);
-    if (!HasRecordingExtension(fileName)) {
+    if (!detail::HasRecordingExtension(fileName)) {
         throw std::invalid_argument("the framework plays back only files whose name ends in .oni");
     }
     if (const std::string why = detail::WhyNotWritable(fileName); !why.empty()) {

@@ -256,6 +256,12 @@ XnStatus xnContextOpenFileRecording(XnContext* a0, const XnChar* a1) {
 XnStatus xnContextOpenFileRecordingEx(XnContext* a0, const XnChar* a1, XnNodeHandle* a2) {
     return FakeOpenNI::Current().xnContextOpenFileRecordingEx(a0, a1, a2);
 }
+XnStatus xnCreatePlayer(XnContext* a0, const XnChar* a1, XnNodeHandle* a2) {
+    return FakeOpenNI::Current().xnCreatePlayer(a0, a1, a2);
+}
+XnStatus xnSetPlayerSource(XnNodeHandle a0, XnRecordMedium a1, const XnChar* a2) {
+    return FakeOpenNI::Current().xnSetPlayerSource(a0, a1, a2);
+}
 XnStatus xnGetPlayerSource(XnNodeHandle a0, XnRecordMedium* a1, XnChar* a2, XnUInt32 a3) {
     return FakeOpenNI::Current().xnGetPlayerSource(a0, a1, a2, a3);
 }

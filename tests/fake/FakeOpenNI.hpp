@@ -107,6 +107,8 @@ public:
     MOCK_METHOD(XnStatus, xnContextOpenFileRecording, (XnContext*, const XnChar*));
     MOCK_METHOD(XnStatus, xnContextOpenFileRecordingEx, (XnContext*, const XnChar*, XnNodeHandle*));
     MOCK_METHOD(XnStatus, xnGetPlayerSource, (XnNodeHandle, XnRecordMedium*, XnChar*, XnUInt32));
+    MOCK_METHOD(XnStatus, xnCreatePlayer, (XnContext*, const XnChar*, XnNodeHandle*));
+    MOCK_METHOD(XnStatus, xnSetPlayerSource, (XnNodeHandle, XnRecordMedium, const XnChar*));
     MOCK_METHOD(XnStatus, xnEnumeratePlayerNodes, (XnNodeHandle, XnNodeInfoList**));
     MOCK_METHOD(void, xnNodeInfoListFree, (XnNodeInfoList*));
     MOCK_METHOD(XnNodeInfoListIterator, xnNodeInfoListGetFirst, (XnNodeInfoList*));

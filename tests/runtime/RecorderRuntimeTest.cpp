@@ -237,20 +237,21 @@ TEST_F(RecorderRuntimeTest, FilesThatAreNotPlayableRecordingsAreRefusedNamingThe
         {"folder.oni", "it is a folder"},
         {"pipe.oni", "it is not a regular file"},
         {registry.WriteFile("text.oni", "hello, this is not a recording\n").filename().string(),
-         "00010014: The file is corrupted!"},
-        {registry.WriteFile("empty.oni", "").filename().string(), "00010014: The file is corrupted!"},
+         "it is not a recording (its header does not start with NI10)"},
+        {registry.WriteFile("empty.oni", "").filename().string(), "the file is empty"},
         {registry.WriteFile("half.oni", bytes.substr(0, bytes.size() / 2)).filename().string(),
-         "00010014: The file is corrupted!"},
-        {registry.WriteFile("header.oni", bytes.substr(0, 100)).filename().string(),
-         "00010014: The file is corrupted!"},
+         "the file ends inside record "},
+        {registry.WriteFile("header.oni", bytes.substr(0, 100)).filename().string(), "the file ends inside record 2 "},
         {registry.WriteFile("all-but-one.oni", bytes.substr(0, bytes.size() - 1)).filename().string(),
-         "00010014: The file is corrupted!"},
+         "the file ends inside record "},
         {registry.WriteFile("session.txt", bytes).filename().string(), "0001001B: Bad file extension"},
     };
     for (const auto& [name, why] : files) {
         const std::string path = PathOf(name);
-        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { (void)OpenRecording(path); }),
-                  "cannot play '" + path + "': " + why);
+        EXPECT_TRUE(ErrorOf<std::runtime_error>([&] {
+                        (void)OpenRecording(path);
+                    }).starts_with("cannot play '" + path + "': " + why))
+            << name;
     }
     EXPECT_THROW((void)OpenRecording(""), std::invalid_argument);
     EXPECT_THROW((void)OpenRecording(PathOf("whole.oni") + std::string(1, '\0')), std::invalid_argument);

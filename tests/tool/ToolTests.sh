@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # orvo-openni through the real runtime on the virtual sensor:
-#   ToolTests.sh TOOL REGISTRY WORK
+#   ToolTests.sh TOOL REGISTRY WORK NO-FRAME-YET STALLED
 # REGISTRY is a private registry of the virtual sensor in free-running pacing;
-# WORK a scratch folder (emptied first). Prints each failure; exits 1 if any.
+# WORK a scratch folder (emptied first); NO-FRAME-YET and STALLED registries of
+# sensors that fail (tests/tool/NoFrameYet.yaml in real time, and
+# StallAfterOneSecond.yaml). Prints each failure; exits 1 if any.
 set -uo pipefail
 tool="$1"
 registry="$2"
 work="$3"
 config="$registry/VirtualSensor.xml"
+no_frame_yet="$4/VirtualSensor.xml"
+stalled="$5/VirtualSensor.xml"
 export OPEN_NI_INSTALL_PATH="$registry"
 rm -rf "$work" && mkdir -p "$work"
 
@@ -134,6 +138,26 @@ done <<CASES
 1|cannot play '$work/missing.oni': no such file|info $work/missing.oni
 CASES
 
+# An empty argument is a wrong argument, never "none given" (which would mean
+# the default sensor, or the current folder).
+while IFS='|' read -r text args; do
+    eval "set -- $args"
+    "$tool" "$@" >"$work/out" 2>"$work/err"
+    actual=$?
+    if [ "$actual" -ne 2 ] || ! grep -qF -- "$text" "$work/err"; then
+        fail "'$args' exited $actual, expected 2 and '$text': $(cat "$work/out" "$work/err" | head -3)"
+    else
+        pass "'$args' exits 2: $text"
+    fi
+done <<CASES
+SOURCE: expected a configuration file or a recording, not an empty argument|track "" --frames 1
+SOURCE: expected a configuration file or a recording, not an empty argument|info ""
+CONFIG: expected a configuration file, not an empty argument|record "$work/empty.oni" "" --frames 1
+--out: expected a folder, not an empty argument|track "$config" --frames 1 --out ""
+--out: expected a folder, not an empty argument|play "$work/any.oni" --out ""
+CASES
+[ ! -e "$work/empty.oni" ] || fail "record with an empty CONFIG made a file"
+
 # A broken configuration, one that no module can serve, and unwritable output folders.
 echo '<OpenNI><Prod' >"$work/broken.xml"
 echo '<OpenNI><ProductionNodes><Node type="Gesture"/></ProductionNodes></OpenNI>' >"$work/nomodule.xml"
@@ -211,6 +235,93 @@ for signal in INT TERM; do
     expect_run_files "$out" "$out.log"
 done
 
+# Every row of a frame is on disk by the time the status line (on a terminal)
+# reports the next one, and the file ends with a whole row: a run that ends
+# at once (a second Ctrl-C; here SIGKILL, which no signal merging delays)
+# loses no reported frame.
+out="$work/killed"
+script -qefc "echo \$\$ >'$out.pid'; exec '$tool' track '$config' --out '$out'" /dev/null >"$out.log" 2>&1 </dev/null &
+runner=$!
+for _ in $(seq 1 600); do  # until user 1 is tracked, at most a minute
+    [ -f "$out/joints.csv" ] && [ "$(wc -l <"$out/joints.csv")" -gt 24 ] && break
+    sleep 0.1
+done
+kill -s KILL "$(cat "$out.pid")"
+wait "$runner"
+reported=$(grep -ao "  frame [0-9]*  " "$out.log" | tail -1 | tr -dc 0-9)
+csv="$out/joints.csv"
+last=$(tail -n 1 "$csv" | cut -d, -f1)
+uneven=$(tail -n +2 "$csv" | cut -d, -f1 | uniq -c | awk '$1 % 24 != 0' | head -3)
+if [ -z "$reported" ] || ! [ "${last:-0}" -ge "$reported" ] 2>/dev/null; then
+    fail "killed: frame ${reported:-none} was reported, joints.csv ends at frame ${last:-none}"
+elif [ -n "$uneven" ] || [ -n "$(tail -c 1 "$csv")" ]; then
+    fail "killed: joints.csv has partial frames or rows: $uneven"
+else
+    pass "killed: joints.csv holds every row up to frame $last, frame $reported reported"
+fi
+
+# A joints.csv that cannot be written ends the run, naming it.
+mkdir -p "$work/full"
+ln -sf /dev/full "$work/full/joints.csv"
+"$tool" track "$config" --frames 30 --out "$work/full" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "cannot write $work/full/joints.csv: No space left on device" "$work/err" ||
+    fail "joints.csv on a full disk: exit $code, $(cat "$work/err")"
+
+# A reader that goes away (| head -1) stops the run as Ctrl-C does: its files are written.
+"$tool" track "$config" --frames 300 --out "$work/piped" 2>"$work/err" | head -1 >"$work/piped.first"
+code=${PIPESTATUS[0]}
+[ "$code" -eq 141 ] || fail "track | head -1: exit $code, expected 141 (128 + SIGPIPE): $(cat "$work/err")"
+grep -q "^Tracking on " "$work/piped.first" || fail "track | head -1 gave: $(cat "$work/piped.first")"
+expect_png "$work/piped/depth.png" 640x508
+[ -s "$work/piped/cloud.ply" ] || fail "track | head -1 wrote no cloud.ply"
+
+# Standard output closed: what is meant for it goes nowhere, never into a file
+# the run writes (descriptor 1 would otherwise be the first file opened).
+"$tool" track "$config" --frames 90 --out "$work/closed" >&- 2>"$work/err" || fail "track >&- exited $?: $(cat "$work/err")"
+[ "$(head -1 "$work/closed/joints.csv")" = "frame_id,timestamp_us,user,joint,x_mm,y_mm,z_mm,confidence" ] &&
+    [ -z "$(tail -n +2 "$work/closed/joints.csv" | awk -F, 'NF != 8 || $1 !~ /^[0-9]+$/')" ] ||
+    fail "track >&-: joints.csv holds other lines: $(grep -v '^[0-9]' "$work/closed/joints.csv" | head -3)"
+
+# The output folder is tested without touching a name in it: a file and a link
+# named as the old write test stay, and an output that is a link is replaced,
+# not written through.
+mkdir -p "$work/names"
+echo precious >"$work/victim"
+echo mine >"$work/names/.orvo-openni-write-test"
+ln -s ../victim "$work/names/depth.png"
+"$tool" track "$config" --frames 3 --out "$work/names" >"$work/out" 2>&1 || fail "track into names/ exited $?"
+[ "$(cat "$work/victim")" = precious ] || fail "writing depth.png wrote through a link to $work/victim"
+[ "$(cat "$work/names/.orvo-openni-write-test")" = mine ] || fail "the write test changed a file of the folder"
+if [ -L "$work/names/depth.png" ]; then
+    fail "depth.png is still a link"
+else
+    expect_png "$work/names/depth.png" 640x508
+fi
+rm -f "$work/names/.orvo-openni-write-test"
+ln -s ../victim "$work/names/.orvo-openni-write-test"
+"$tool" track "$config" --frames 3 --out "$work/names" >"$work/out" 2>&1 || fail "track into names/ exited $?"
+[ "$(cat "$work/victim")" = precious ] || fail "the write test wrote through a link to $work/victim"
+leftover=$(find "$work/names" -name '.*' ! -name .orvo-openni-write-test)
+[ -z "$leftover" ] || fail "track left files behind: $leftover"
+
+# Two runs into one folder: the second is refused while the first writes, and
+# the first's joints.csv has only whole rows of its own.
+out="$work/shared"
+"$tool" track "$config" --out "$out" >"$out.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do  # until the first run holds the folder, at most a minute
+    [ -f "$out/joints.csv" ] && break
+    sleep 0.1
+done
+"$tool" track "$config" --frames 30 --out "$out" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "the output folder $out is in use by another orvo-openni run" "$work/err" ||
+    fail "second run into one folder: exit $code, $(cat "$work/err")"
+kill -s INT "$pid"
+wait "$pid"
+expect_run_files "$out" "$out.log"
+
 # --- On a terminal: the status line is rewritten in place -----------------------
 if command -v script >/dev/null; then
     script -qec "'$tool' track '$config' --frames 60" /dev/null >"$work/pty.log" 2>&1 </dev/null
@@ -218,6 +329,13 @@ if command -v script >/dev/null; then
         pass "status line on a terminal"
     else
         fail "no status line on a terminal: $(head -c 300 "$work/pty.log" | od -c | head -5)"
+    fi
+    # A terminal that takes no control sequences gets whole lines only.
+    TERM=dumb script -qec "'$tool' track '$config' --frames 30" /dev/null >"$work/dumb.log" 2>&1 </dev/null
+    if grep -q $'\e' "$work/dumb.log" || ! grep -q "^Summary" "$work/dumb.log"; then
+        fail "TERM=dumb: $(head -c 300 "$work/dumb.log" | od -c | head -5)"
+    else
+        pass "TERM=dumb: no control sequences"
     fi
 else
     fail "script (bsdutils) is missing: cannot check the terminal"
@@ -237,6 +355,42 @@ for text in "Depth node Depth: 90 frames" "Image node Image: 90 frames" "Duratio
 done
 pass "record wrote 90 frames of depth and image that info reads"
 
+# An existing file is never replaced unless asked; asked, only by a whole recording.
+cp "$recording" "$work/session.copy"
+"$tool" record "$recording" "$config" --frames 5 >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 2 ] && grep -qF "cannot record to '$recording': it exists (--overwrite replaces it)" "$work/err" ||
+    fail "record onto an existing file: exit $code, $(cat "$work/err")"
+for target in "$recording" "$work/never.oni"; do
+    "$tool" record "$target" "$no_frame_yet" --overwrite >"$work/late.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 600); do  # until it waits for the first frame, at most a minute
+        grep -q "^Recording " "$work/late.log" && break
+        sleep 0.1
+    done
+    kill -s INT "$pid"
+    wait "$pid"
+    code=$?
+    # Stopped while it waited (130), or the wait gave up first (1): no frame either way.
+    if { [ "$code" -ne 130 ] && [ "$code" -ne 1 ]; } ||
+        ! grep -q "no frame was recorded: $target \(is left as it was\|was not written\)$" "$work/late.log"; then
+        fail "record stopped before the first frame: exit $code, $(cat "$work/late.log")"
+    fi
+done
+cmp -s "$recording" "$work/session.copy" || fail "record before the first frame changed the existing $recording"
+[ ! -e "$work/never.oni" ] || fail "record before the first frame left $work/never.oni"
+cp "$recording" "$work/over.oni"
+"$tool" record "$work/over.oni" "$config" --frames 5 --overwrite >"$work/out" 2>&1 || fail "record --overwrite exited $?"
+"$tool" info "$work/over.oni" >"$work/out" 2>&1
+grep -qF "Depth node Depth: 5 frames" "$work/out" || fail "record --overwrite did not replace the file"
+# Standard output closed: the console's lines do not end up in the recording.
+"$tool" record "$work/closed.oni" "$config" --frames 5 >&- 2>"$work/err" || fail "record >&- exited $?"
+"$tool" info "$work/closed.oni" >"$work/out" 2>&1
+grep -qF "Depth node Depth: 5 frames" "$work/out" || fail "record >&- made no whole recording"
+leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
+[ -z "$leftover" ] || fail "record left files behind: $leftover"
+pass "record keeps what exists, replaces it only with a whole recording when asked"
+
 "$tool" play "$recording" --speed max --out "$work/played" >"$work/played.log" 2>&1 || fail "play exited $?"
 grep -qx "  frames: 90 (ids 1 to 90)" "$work/played.log" || fail "play: $(grep frames: "$work/played.log")"
 grep -q "end of the recording$" "$work/played.log" || fail "play did not reach the end of the recording"
@@ -248,6 +402,8 @@ expect_cloud "$work/played" "$work/played.log" uncoloured
 # --from and --frames: ids from the frame sought; track plays a recording too.
 "$tool" play "$recording" --speed 0 --from 61 --frames 10 >"$work/from.log" 2>&1 || fail "play --from exited $?"
 grep -qx "  frames: 10 (ids 61 to 70)" "$work/from.log" || fail "play --from 61: $(grep frames: "$work/from.log")"
+"$tool" play "$recording" --speed max --from 90 >"$work/from.log" 2>&1 || fail "play --from 90 exited $?"
+grep -qx "  frames: 1 (ids 90 to 90)" "$work/from.log" || fail "play --from 90 (the last): $(grep frames: "$work/from.log")"
 "$tool" play "$recording" --from 91 >"$work/out" 2>"$work/err"
 code=$?
 [ "$code" -eq 2 ] && grep -qF -- "--from 91: $recording holds 90 depth frames" "$work/err" ||
@@ -272,7 +428,8 @@ stopped="$work/stopped.oni"
 "$tool" record "$stopped" "$config" >"$work/stopped.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
-    [ "$(stat -c %s "$stopped" 2>/dev/null || echo 0)" -gt 1000000 ] && break
+    # The recording is made under a name of its own beside the one asked for.
+    [ "$(stat -c %s "$work"/.stopped.oni.*.oni 2>/dev/null | head -1)" -gt 1000000 ] 2>/dev/null && break
     sleep 0.1
 done
 kill -s INT "$pid"
@@ -287,6 +444,83 @@ else
     fail "stopped recording: summary '${frames:-none}', info: $(cat "$work/info-stopped")"
 fi
 "$tool" play "$stopped" --speed max --frames 3 >"$work/out" 2>&1 || fail "play of the stopped recording exited $?"
+leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
+[ -z "$leftover" ] || fail "record stopped by Ctrl-C left files behind: $leftover"
+
+# --- An update that fails mid-run (a wait for data that times out) ------------------
+# The run ends with exit 1 and the framework's message, not a summary as if
+# all were well; a recording keeps the frames before it.
+"$tool" track "$stalled" --frames 90 --out "$work/stalled" >"$work/stalled.log" 2>"$work/err"
+code=$?
+if [ "$code" -ne 1 ] || ! grep -qx "orvo-openni: 00010017: A timeout has occurred when waiting for new data!" "$work/err" ||
+    grep -q "^Summary" "$work/stalled.log"; then
+    fail "track, update failing mid-run: exit $code, $(cat "$work/err"), $(grep -A2 Summary "$work/stalled.log")"
+else
+    pass "track: an update failing mid-run exits 1 with the framework's message"
+fi
+"$tool" record "$work/stalled.oni" "$stalled" --frames 90 >"$work/stalled.log" 2>"$work/err"
+code=$?
+if [ "$code" -ne 1 ] || ! grep -qF "orvo-openni: 00010017: A timeout has occurred when waiting for new data!; the frames recorded before it are in $work/stalled.oni" "$work/err" ||
+    grep -q "^Summary" "$work/stalled.log"; then
+    fail "record, update failing mid-run: exit $code, $(cat "$work/err")"
+elif ! { "$tool" info "$work/stalled.oni" >"$work/out" 2>&1 && grep -q "Depth node Depth: [1-9][0-9]* frames" "$work/out"; }; then
+    fail "record, update failing mid-run: the frames before it are lost"
+else
+    pass "record: an update failing mid-run exits 1 and keeps the frames before it"
+fi
+
+# --- repair: a recording killed mid-write ---------------------------------------
+# SIGKILL leaves the file without its closing tables: it does not play, the
+# tool points to repair, and repair recovers its complete frames.
+# The file being written is the one .oni file in its folder, whatever its name.
+mkdir -p "$work/killed"
+"$tool" record "$work/killed/killed.oni" "$config" >"$work/killed.log" 2>&1 &
+pid=$!
+killed=
+for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
+    killed=$(find "$work/killed" -name '*.oni' | head -1)
+    [ -n "$killed" ] && [ "$(stat -c %s "$killed" 2>/dev/null || echo 0)" -gt 3000000 ] && break
+    sleep 0.1
+done
+kill -s KILL "$pid"
+wait "$pid"
+"$tool" play "$killed" --speed max >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "$killed looks cut short; \`orvo-openni repair $killed\` recovers its complete frames" \
+    "$work/err" || fail "play of a killed recording: exit $code, $(cat "$work/err")"
+"$tool" repair "$killed" >"$work/repair.log" 2>&1 || fail "repair exited $?: $(cat "$work/repair.log")"
+repaired="${killed%.oni}.repaired.oni"
+frames=$(sed -n 's/^  Depth node Depth: \([0-9]*\) frames recovered$/\1/p' "$work/repair.log")
+"$tool" info "$repaired" >"$work/info-repaired" 2>&1 || fail "info on the repaired recording exited $?"
+if [ -n "$frames" ] && [ "$frames" -gt 0 ] && grep -qF "Depth node Depth: $frames frames" "$work/info-repaired" &&
+    grep -q "^  [0-9.]* s recovered; " "$work/repair.log"; then
+    pass "repair of a killed recording recovers $frames depth frames that info reads"
+else
+    fail "repair: $(cat "$work/repair.log"), info: $(cat "$work/info-repaired")"
+fi
+"$tool" play "$repaired" --speed max >"$work/played-repaired.log" 2>&1 || fail "play of the repaired recording exited $?"
+grep -q "end of the recording$" "$work/played-repaired.log" || fail "play of the repaired recording did not reach its end"
+
+# Refusals: an existing output (kept as it was), a complete recording, a text, a wrong name.
+failed=$failures
+echo "<OpenNI><ProductionNodes/></OpenNI>" >"$work/config.oni"
+before=$(md5sum <"$repaired")
+"$tool" repair "$killed" "$repaired" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "'$repaired': it exists already" "$work/err" && [ "$(md5sum <"$repaired")" = "$before" ] ||
+    fail "repair onto an existing file: exit $code, $(cat "$work/err")"
+"$tool" repair "$recording" "$work/again.oni" >"$work/out" 2>&1
+code=$?
+[ "$code" -eq 0 ] && grep -qF "is complete: it needs no repair" "$work/out" && [ ! -e "$work/again.oni" ] ||
+    fail "repair of a complete recording: exit $code, $(cat "$work/out")"
+"$tool" repair "$work/config.oni" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] && grep -qF "cannot repair '$work/config.oni': it is not a recording" "$work/err" ||
+    fail "repair of a text: exit $code, $(cat "$work/err")"
+"$tool" repair "$killed" "$work/out.txt" >"$work/out" 2>&1
+code=$?
+[ "$code" -eq 2 ] || fail "repair to a name without .oni: exit $code"
+[ "$failures" -eq "$failed" ] && pass "repair refuses an existing output, a text and a wrong name, and leaves a complete recording alone"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -200,7 +200,8 @@ public:
     /// The same as the constructor.
     [[nodiscard]] static Player Find(std::shared_ptr<Context> context);
 
-    /// The recording's file, as the framework opened it.
+    /// The recording's file: the name given to OpenRecording (as given, not
+    /// made absolute), or the one a configuration file names.
     [[nodiscard]] std::string FileName() const;
     /// The recorded nodes, in the framework's order.
     [[nodiscard]] std::vector<PlayedNode> Nodes() const;
@@ -266,5 +267,70 @@ private:
 
     std::shared_ptr<detail::PlayerState> state;
 };
+
+/// A node of a repaired recording: what RepairRecording kept of it.
+struct RecoveredNode {
+    std::string Name;                   ///< the recorded node's name
+    NodeType Type = NodeType::Invalid;  ///< the framework's node type
+    std::uint32_t Frames = 0;           ///< complete frames kept, numbered from 1
+    std::uint64_t FirstTimestamp = 0;   ///< of the first frame kept (microseconds), 0 without frames
+    std::uint64_t LastTimestamp = 0;    ///< of the last frame kept (microseconds), 0 without frames
+};
+
+/// What RepairRecording found and wrote.
+struct RepairReport {
+    /// False when the recording was complete: it needs no repair and nothing was written.
+    bool Repaired = false;
+    /// Every recorded node, in the order the recording added them, with the frames kept.
+    std::vector<RecoveredNode> Nodes;
+    /// The bytes of the cut file copied unchanged into the repaired one.
+    std::uint64_t KeptBytes = 0;
+    /// The bytes of the cut file left out: the incomplete record it ends in, or
+    /// whatever follows the last record that could be read whole.
+    std::uint64_t DroppedBytes = 0;
+    /// Where the recording stops, as the walk over its records found it ("the
+    /// file ends inside record 40 at byte 4096 (cut short?)"); empty when complete.
+    std::string Ending;
+
+    /// The seconds from the first to the last timestamp kept, over every node.
+    [[nodiscard]] double Seconds() const noexcept;
+};
+
+/// Whether `fileName` is a recording that its recorder never finished (the
+/// process was killed, crashed or lost power, or the disk filled up), so that
+/// RepairRecording can recover its complete frames. False for a complete
+/// recording, a damaged one, or a file that is not a recording or cannot be read.
+[[nodiscard]] bool IsCutRecording(const std::string& fileName);
+
+/// Recovers every complete frame of a recording cut short into `outFile`, a
+/// recording that OpenRecording plays.
+///
+/// The framework's recorder writes each node's frame count, timestamps and
+/// seek table, and the end of the recording, only when it is released; a
+/// recording cut before that does not play at all. The repair copies the
+/// records of the cut file byte for byte up to the last complete one (so every
+/// recovered frame plays exactly as it was recorded, with its frame number and
+/// timestamp), leaves out the incomplete tail, and writes what the recorder
+/// would have written when closing: the end record, every node's seek table,
+/// its frame count and first and last timestamps, and the file header's
+/// largest timestamp and node id, in the recorder's order: a recording cut
+/// anywhere after its last frame repairs to the very file the recorder would
+/// have closed.
+///
+/// The output is written under a temporary name in its folder and renamed to
+/// `outFile` once complete, so `outFile` never holds half a recording; an
+/// existing `outFile` is never replaced. The cut file is only read.
+///
+/// A complete recording needs no repair: nothing is written and the report's
+/// Repaired is false (its Nodes say what the recording holds).
+///
+/// Throws std::invalid_argument for an empty name, one holding a NUL
+/// character, or an `outFile` not ending in ".oni" (the framework plays back
+/// no other name); std::runtime_error naming the file when `cutFile` is
+/// missing, unreadable, not a recording, of a layout this library does not
+/// know, damaged other than by being cut short, or holds no complete frame,
+/// and when `outFile` exists already or cannot be written (the temporary file
+/// is removed then).
+RepairReport RepairRecording(const std::string& cutFile, const std::string& outFile);
 
 }  // namespace Orvo::OpenNI

@@ -1,0 +1,282 @@
+// Damaged and hostile .oni files, made from a small real recording: refused
+// with an error that names the file and what is wrong, never a crash or a
+// hang of the framework's player.
+#include <XnCodecIDs.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ModuleRegistry.hpp"
+#include "Orvo/OpenNI/Nodes.hpp"
+#include "Orvo/OpenNI/Recording.hpp"
+#include "TinyRecording.hpp"
+
+namespace Orvo::OpenNI::Testing {
+namespace {
+
+constexpr XnUInt32 kFrames = kTinyFrames;
+
+std::uint32_t Get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+/// Where a record lies, found by its sizes alone.
+struct Located {
+    std::size_t offset;
+    std::uint32_t kind;
+    std::uint32_t node;
+    std::size_t fieldsSize;
+};
+
+std::vector<Located> Locate(const std::string& bytes) {
+    std::vector<Located> found;
+    for (std::size_t at = 24; at + 28 <= bytes.size();) {
+        found.push_back({at, Get32(bytes, at + 4), Get32(bytes, at + 8), Get32(bytes, at + 12)});
+        at += std::size_t{Get32(bytes, at + 12)} + Get32(bytes, at + 16);
+    }
+    return found;
+}
+
+class DamagedRecordingRuntimeTest : public ::testing::Test {
+protected:
+    ModuleRegistry registry{{MockNodesModule(), RecorderModule(), CodecsModule()}};
+
+    DamagedRecordingRuntimeTest() {
+        const std::filesystem::path path = registry.Folder() / "tiny.oni";
+        RecordTiny(path);
+        std::ifstream file(path, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        records = Locate(whole);
+    }
+
+    [[nodiscard]] std::string PathOf(const std::string& name) const { return (registry.Folder() / name).string(); }
+
+    /// The first record of `kind` (of `node`, when not 0).
+    [[nodiscard]] const Located& First(std::uint32_t kind, std::uint32_t node = 0) const {
+        for (const Located& record : records) {
+            if (record.kind == kind && (node == 0 || record.node == node)) {
+                return record;
+            }
+        }
+        throw std::logic_error("no such record");
+    }
+
+    /// The offset of the node's NodeAdded field after its name: 0 type, 4
+    /// codec, 8 frames, 12 and 20 timestamps, 28 seek table.
+    [[nodiscard]] std::size_t AfterName(std::uint32_t node) const {
+        const Located& added = First(13, node);
+        return added.offset + 32 + Get32(whole, added.offset + 28);
+    }
+
+    /// Opens `bytes` as a recording, plays and seeks what it accepts; returns
+    /// the error, or empty when it played.
+    std::string Exercise(const std::string& name, const std::string& bytes) {
+        const std::string path = registry.WriteFile(name, bytes).string();
+        try {
+            auto context = OpenRecording(path);
+            Player player(context);
+            player.SetRepeat(false);
+            player.SetPlaybackSpeed(Player::AsFastAsPossible);
+            // Past the end too: that update fails with the end-of-file status.
+            const auto update = [&context] {
+                try {
+                    context->WaitAndUpdateAll();
+                } catch (const std::runtime_error&) {
+                }
+            };
+            for (XnUInt32 i = 0; i <= kFrames; ++i) {
+                update();
+            }
+            for (const PlayedNode& node : player.Nodes()) {
+                if (player.NumberOfFrames(node.Name) == 0) {
+                    continue;
+                }
+                player.SeekToFrame(node.Name, 1);
+                update();
+                player.SeekToFrame(node.Name, 0, SeekOrigin::End);
+                update();
+            }
+            return {};
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+    }
+
+    std::string whole;
+    std::vector<Located> records;
+};
+
+TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndTheFault) {
+    ASSERT_EQ(Exercise("intact.oni", whole), "");
+    const Located& end = First(11);
+    const Located& firstFrame = First(10);
+    const Located& stateReady = First(9, 1);
+    const std::size_t depth = AfterName(1);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](std::string& b) { b.clear(); }, "the file is empty"},
+        {"header-only", [](std::string& b) { b.resize(24); },
+         "the file ends after record 0 without the recording's closing tables (the recorder did not finish it): "
+         "`orvo-openni repair` recovers its complete frames"},
+        {"short", [](std::string& b) { b.resize(10); },
+         "the file is 10 bytes long, too short for a recording's header"},
+        {"magic", [](std::string& b) { b[0] = 'X'; }, "it is not a recording (its header does not start with NI10)"},
+        {"version", [](std::string& b) { b[4] = 2; },
+         "its format version 2.0.1 is not the one this library reads (1.0.1)"},
+        {"name-unterminated", [&](std::string& b) { b[depth - 1] = 'x'; },
+         "record 1 at byte 24: node name is not terminated"},
+        {"name-overlong",
+         [&](std::string& b) {
+             // A 100-byte name, the record's size grown to hold it.
+             const std::size_t name = First(13, 1).offset + 32;
+             b.insert(name, std::string(94, 'n'));
+             Put32(b, name - 4, 101);
+             Put32(b, First(13, 1).offset + 12, Get32(b, First(13, 1).offset + 12) + 94);
+         },
+         "record 1 at byte 24: node name is 101 bytes long, more than 80"},
+        {"name-not-text", [&](std::string& b) { b[depth - 3] = '\xff'; },
+         "record 1 at byte 24: node name holds a byte that is not plain text"},
+        {"node-type", [&](std::string& b) { Put32(b, depth, 99); },
+         "record 1 at byte 24: node 'Depth1' has the unknown node type 99"},
+        {"codec-unknown", [&](std::string& b) { Put32(b, depth + 4, XN_CODEC_ID('A', 'B', 'C', 'D')); },
+         "record 1 at byte 24: node 'Depth1' has the codec 'ABCD', unknown for a depth node"},
+        {"codec-unfit", [&](std::string& b) { Put32(b, depth + 4, XN_CODEC_JPEG); },
+         "record 1 at byte 24: node 'Depth1' has the codec 'JPEG', unknown for a depth node"},
+        {"codec-0", [&](std::string& b) { Put32(b, depth + 4, 0); }, "record 1 at byte 24: node 'Depth1' has no codec"},
+        {"seek-table-0", [&](std::string& b) { Put32(b, depth + 28, 0); },
+         "node 'Depth1' has its seek table at byte 0, where no seek table of it starts"},
+        {"seek-table-past-end",
+         [&](std::string& b) { Put32(b, depth + 28, static_cast<std::uint32_t>(b.size() + 64)); },
+         "node 'Depth1' has its seek table at byte " + std::to_string(whole.size() + 64) +
+             ", where no seek table of it starts"},
+        {"seek-table-overlapping",
+         [&](std::string& b) { Put32(b, depth + 28, static_cast<std::uint32_t>(First(14, 2).offset)); },
+         "node 'Depth1' has its seek table at byte " + std::to_string(First(14, 2).offset) +
+             ", where no seek table of it starts"},
+        {"frames-0", [&](std::string& b) { Put32(b, depth + 8, 0); },
+         "node 'Depth1' announces 0 frames but 3 are recorded"},
+        {"frames-more", [&](std::string& b) { Put32(b, depth + 8, 7); },
+         "node 'Depth1' announces 7 frames but 3 are recorded"},
+        {"record-size-0", [&](std::string& b) { Put32(b, stateReady.offset + 12, 0); },
+         "record " + std::to_string(&stateReady - records.data() + 1) + " at byte " +
+             std::to_string(stateReady.offset) + ": its size 0 is smaller than a record's header"},
+        {"record-kind", [&](std::string& b) { Put32(b, stateReady.offset + 4, 99); },
+         "record " + std::to_string(&stateReady - records.data() + 1) + " at byte " +
+             std::to_string(stateReady.offset) + ": unknown record kind 99"},
+        {"record-node", [&](std::string& b) { Put32(b, stateReady.offset + 8, 7); },
+         "record " + std::to_string(&stateReady - records.data() + 1) + " at byte " +
+             std::to_string(stateReady.offset) + ": it is about node 7, which no earlier record adds"},
+        {"payload-past-end", [&](std::string& b) { Put32(b, firstFrame.offset + 16, 0x7FFFFFFF); },
+         "the file ends inside record " + std::to_string(&firstFrame - records.data() + 1) + " at byte " +
+             std::to_string(firstFrame.offset) + " (cut short?): `orvo-openni repair` recovers its complete frames"},
+        {"cut-at-record", [&](std::string& b) { b.resize(end.offset); },
+         "the file ends after record " + std::to_string(&end - records.data()) +
+             " without the recording's closing tables (the recorder did not finish it): `orvo-openni repair` "
+             "recovers its complete frames"},
+        {"cut-mid-record", [&](std::string& b) { b.resize(firstFrame.offset + 30); },
+         "the file ends inside record " + std::to_string(&firstFrame - records.data() + 1) + " at byte " +
+             std::to_string(firstFrame.offset) + " (cut short?): `orvo-openni repair` recovers its complete frames"},
+        {"node-count", [](std::string& b) { Put32(b, 20, 0x7FFFFFFF); },
+         "its header counts 2147483647 nodes, but it adds 2"},
+        {"junk-after-end", [](std::string& b) { b += "trailing"; },
+         "the file ends inside record " + std::to_string(records.size() + 1) + " at byte " +
+             std::to_string(whole.size()) + " (cut short?): `orvo-openni repair` recovers its complete frames"},
+    };
+    for (const Case& damaged : cases) {
+        std::string bytes = whole;
+        damaged.damage(bytes);
+        const std::string name = std::string(damaged.name) + ".oni";
+        EXPECT_EQ(Exercise(name, bytes), "cannot play '" + PathOf(name) + "': " + damaged.why) << damaged.name;
+    }
+}
+
+// Every field of the header and of the records that describe the nodes, set
+// to a few values in turn: each file is refused or played, and the process
+// lives. Before the check, about one in fifty crashed the framework's player.
+TEST_F(DamagedRecordingRuntimeTest, EverySingleFieldChangeIsRefusedOrPlayed) {
+    std::vector<std::size_t> offsets = {4, 8, 12, 16, 20};
+    for (const Located& record : records) {
+        if (record.kind == 10) {
+            continue;  // frames: their payload is the codec's business
+        }
+        for (std::size_t at = 4; at + 4 <= record.fieldsSize; at += 4) {
+            offsets.push_back(record.offset + at);
+        }
+    }
+    int played = 0;
+    int refused = 0;
+    for (const std::size_t offset : offsets) {
+        const std::uint32_t original = Get32(whole, offset);
+        for (const std::uint32_t value : {0U, 0xFFFFFFFFU, 1U, 0x80U, original + 1}) {
+            if (value == original) {
+                continue;
+            }
+            std::string bytes = whole;
+            Put32(bytes, offset, value);
+            const std::string error = Exercise("changed.oni", bytes);
+            (error.empty() ? played : refused) += 1;
+            EXPECT_TRUE(error.empty() || error.starts_with("cannot play '" + PathOf("changed.oni") + "': ") ||
+                        error.starts_with("cannot seek in '" + PathOf("changed.oni") + "': "))
+                << "byte " << offset << " = " << value << ": " << error;
+        }
+    }
+    EXPECT_GT(played, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The framework's player opens the file again by name when it seeks: it is
+// given the descriptor opened and checked at first, so a relative name after
+// a change of folder, or the file replaced by a FIFO, changes nothing.
+TEST_F(DamagedRecordingRuntimeTest, SeeksReadTheFileOpenedWhateverHappensToItsName) {
+    const std::filesystem::path folder = std::filesystem::current_path();
+    std::filesystem::current_path(registry.Folder());
+    const std::string path = registry.WriteFile("moved.oni", whole).string();
+    std::shared_ptr<Context> context;
+    try {
+        context = OpenRecording("moved.oni");
+    } catch (...) {
+        std::filesystem::current_path(folder);
+        throw;
+    }
+    std::filesystem::current_path(folder);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+    Player player(context);
+    EXPECT_EQ(player.FileName(), "moved.oni");
+    player.SetRepeat(false);
+    player.SetPlaybackSpeed(Player::AsFastAsPossible);
+    DepthGenerator depth = DepthGenerator::Find(context);
+    for (XnUInt32 frame = 1; frame <= kFrames; ++frame) {
+        context->WaitAndUpdateAll();
+    }
+    player.SeekToFrame(depth, 2);
+    context->WaitAndUpdateAll();
+    EXPECT_EQ(player.CurrentFrame(depth), 2U);
+    player.SeekToFrame(depth, 1);
+    context->WaitAndUpdateAll();
+    EXPECT_EQ(player.CurrentFrame(depth), 1U);
+}
+
+}  // namespace
+}  // namespace Orvo::OpenNI::Testing
