@@ -14,20 +14,27 @@ release the interpreter lock and end with KeyboardInterrupt on Ctrl-C.
 from ._errors import EndOfFileError, OpenNIError, WaitTimeoutError
 from ._frames import DepthFrame, Frame, ImageFrame, LabelFrame
 from ._orvo_openni import (
+    Codec,
     Context,
     DepthGenerator,
     FieldOfView,
     ImageGenerator,
     MapDescription,
     MapOutputMode,
+    NodeType,
     PixelFormat,
+    Player,
+    PlayerFrames,
+    Recorder,
     SceneAnalyzer,
+    SeekOrigin,
     Subscription,
     UserGenerator,
     open_recording,
 )
 
 __all__ = [
+    "Codec",
     "Context",
     "DepthFrame",
     "DepthGenerator",
@@ -39,9 +46,14 @@ __all__ = [
     "LabelFrame",
     "MapDescription",
     "MapOutputMode",
+    "NodeType",
     "OpenNIError",
     "PixelFormat",
+    "Player",
+    "PlayerFrames",
+    "Recorder",
     "SceneAnalyzer",
+    "SeekOrigin",
     "Subscription",
     "UserGenerator",
     "WaitTimeoutError",

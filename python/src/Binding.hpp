@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,52 @@ struct Bound {
     std::unique_ptr<NodeType> node;
 };
 
+/// A Python callable held by a library subscriber, which the library may
+/// copy and drop on any thread: references change only under the
+/// interpreter lock.
+class Callable {
+public:
+    explicit Callable(py::function function) : function(std::move(function)) {}
+    ~Callable() {
+        py::gil_scoped_acquire held;
+        function = py::object();
+    }
+    Callable(const Callable&) = delete;
+    Callable& operator=(const Callable&) = delete;
+
+    /// Calls the function with the interpreter lock; an exception it raises is
+    /// reported through sys.unraisablehook, as Python does for callbacks it
+    /// cannot hand an exception back from, and never reaches the framework.
+    template <typename... Args>
+    void operator()(const char* event, Args... args) const {
+        py::gil_scoped_acquire held;
+        try {
+            function(args...);
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable(event);
+        }
+    }
+
+private:
+    py::object function;
+};
+
+/// One subscriber of a library event, as Python holds it: `remove` takes the
+/// subscriber off (it holds the node's Bound, so the node lives while the
+/// subscription does). Bound as orvo_openni.Subscription.
+struct Subscription {
+    std::function<void()> remove;
+
+    /// Runs `remove` once, with the interpreter lock released: it waits for
+    /// the subscriber running on another thread, which needs the lock (inside
+    /// the subscriber itself it does not wait).
+    void Unsubscribe();
+};
+
+/// Waits for new data on all nodes and updates them, with the interpreter
+/// lock released; a signal that arrived meanwhile is raised first.
+void WaitAndUpdateAll(Session& session);
+
 /// A file name from Python (str, bytes or os.PathLike) as the library takes it:
 /// the file system's bytes, unchanged. TypeError for anything else.
 std::string PathArgument(const py::object& path);
@@ -98,5 +145,7 @@ void BindSession(py::module_& module);
 void BindFrames(py::module_& module);
 void BindNodes(py::module_& module);
 void BindUsers(py::module_& module);
+void BindEvents(py::module_& module);
+void BindRecording(py::module_& module);
 
 }  // namespace Orvo::OpenNI::Python

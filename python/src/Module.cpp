@@ -9,5 +9,7 @@ PYBIND11_MODULE(_orvo_openni, module) {
     BindFrames(module);
     BindSession(module);
     BindNodes(module);
+    BindEvents(module);
     BindUsers(module);
+    BindRecording(module);
 }

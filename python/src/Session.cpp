@@ -48,6 +48,8 @@ std::shared_ptr<Session> OpenRecordingSession(const py::object& recording) {
     return std::make_shared<Session>(std::move(context));
 }
 
+}  // namespace
+
 void WaitAndUpdateAll(Session& session) {
     try {
         Locked(session, [&] { session.context->WaitAndUpdateAll(); });
@@ -59,8 +61,6 @@ void WaitAndUpdateAll(Session& session) {
     }
     CheckSignals();
 }
-
-}  // namespace
 
 void BindSession(py::module_& module) {
     py::class_<Session, std::shared_ptr<Session>>(module, "Context", R"doc(

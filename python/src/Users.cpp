@@ -20,71 +20,7 @@ namespace {
 /// The user node and its session; shared with the subscriptions made from it.
 using Users = Bound<UserGenerator>;
 
-/// A Python callable held by a library subscriber, which the library may
-/// copy and drop on any thread: references change only under the
-/// interpreter lock.
-class Callable {
-public:
-    explicit Callable(py::function function) : function(std::move(function)) {}
-    ~Callable() {
-        py::gil_scoped_acquire held;
-        function = py::object();
-    }
-    Callable(const Callable&) = delete;
-    Callable& operator=(const Callable&) = delete;
-
-    /// Calls the function with the interpreter lock; an exception it raises is
-    /// reported through sys.unraisablehook, as Python does for callbacks it
-    /// cannot hand an exception back from, and never reaches the framework.
-    template <typename... Args>
-    void operator()(const char* event, Args... args) const {
-        py::gil_scoped_acquire held;
-        try {
-            function(args...);
-        } catch (py::error_already_set& error) {
-            error.discard_as_unraisable(event);
-        }
-    }
-
-private:
-    py::object function;
-};
-
 enum class Event { UserEntered, UserLeft, CalibrationStart, CalibrationEnd };
-
-/// What subscribing gave: it removes the subscriber; also a context manager.
-struct Subscription {
-    std::shared_ptr<Users> users;
-    Event event;
-    EventToken token;
-
-    void Unsubscribe() {
-        if (!users) {
-            return;
-        }
-        // Waits for the subscriber running on another thread, which needs the
-        // interpreter lock; inside the subscriber itself it does not wait.
-        {
-            py::gil_scoped_release released;
-            UserGenerator& node = *users->node;
-            switch (event) {
-                case Event::UserEntered:
-                    node.remove_UserEntered(token);
-                    break;
-                case Event::UserLeft:
-                    node.remove_UserLeft(token);
-                    break;
-                case Event::CalibrationStart:
-                    node.remove_CalibrationStart(token);
-                    break;
-                case Event::CalibrationEnd:
-                    node.remove_CalibrationEnd(token);
-                    break;
-            }
-        }
-        users.reset();
-    }
-};
 
 Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::function function) {
     auto callable = std::make_shared<Callable>(std::move(function));
@@ -107,7 +43,23 @@ Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::fun
                 [callable](std::uint16_t user, bool success) { (*callable)("CalibrationEnd", user, success); });
             break;
     }
-    return Subscription{users, event, token};
+    return Subscription{[users, event, token] {
+        UserGenerator& node = *users->node;
+        switch (event) {
+            case Event::UserEntered:
+                node.remove_UserEntered(token);
+                break;
+            case Event::UserLeft:
+                node.remove_UserLeft(token);
+                break;
+            case Event::CalibrationStart:
+                node.remove_CalibrationStart(token);
+                break;
+            case Event::CalibrationEnd:
+                node.remove_CalibrationEnd(token);
+                break;
+        }
+    }};
 }
 
 py::object Vector(const std::optional<Vector3>& point) {
@@ -157,24 +109,6 @@ py::tuple Skeleton(Users& self, std::uint16_t user) {
 }  // namespace
 
 void BindUsers(py::module_& module) {
-    py::class_<Subscription>(module, "Subscription", R"doc(
-One subscriber of one user event. unsubscribe() removes it (also as a context
-manager, when the ``with`` block ends); dropping the object does not. After
-unsubscribe() returns, the callable is not running on another thread and is
-not called again.
-)doc")
-        .def("unsubscribe", &Subscription::Unsubscribe, "Removes the subscriber; later calls do nothing.")
-        .def(
-            "__enter__", [](Subscription& self) -> Subscription& { return self; }, py::return_value_policy::reference,
-            "Returns the subscription itself.")
-        .def(
-            "__exit__",
-            [](Subscription& self, const py::args&) {
-                self.Unsubscribe();
-                return false;
-            },
-            "Unsubscribes.");
-
     py::class_<Users, std::shared_ptr<Users>> users(module, "UserGenerator", R"doc(
 The user node: users entering and leaving, their pixels, centres of mass and
 skeletons.
