@@ -12,6 +12,7 @@
 
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Frames.hpp"
+#include "Orvo/OpenNI/Nodes.hpp"
 
 namespace Orvo::OpenNI::Python {
 
@@ -125,6 +126,10 @@ struct Subscription {
 /// lock released; a signal that arrived meanwhile is raised first.
 void WaitAndUpdateAll(Session& session);
 
+/// The generator of a Python node object: a DepthGenerator or an
+/// ImageGenerator. TypeError for anything else.
+const Generator& GeneratorOf(const py::handle& node);
+
 /// A file name from Python (str, bytes or os.PathLike) as the library takes it:
 /// the file system's bytes, unchanged. TypeError for anything else.
 std::string PathArgument(const py::object& path);
@@ -147,5 +152,6 @@ void BindNodes(py::module_& module);
 void BindUsers(py::module_& module);
 void BindEvents(py::module_& module);
 void BindRecording(py::module_& module);
+void BindPointCloud(py::module_& module);
 
 }  // namespace Orvo::OpenNI::Python

@@ -12,4 +12,5 @@ PYBIND11_MODULE(_orvo_openni, module) {
     BindEvents(module);
     BindUsers(module);
     BindRecording(module);
+    BindPointCloud(module);
 }

@@ -44,10 +44,31 @@ void BindGenerator(Class& generator) {
             [](Bound<NodeType>& self) {
                 return Locked(*self.session, [&] { return self.node->SupportedMapOutputModes(); });
             },
-            "The output modes the node can be set to, in the framework's order.");
+            "The output modes the node can be set to, in the framework's order.")
+        .def(
+            "set_view_point",
+            [](Bound<NodeType>& self, const py::object& other) {
+                const Generator* generator = other.is_none() ? nullptr : &GeneratorOf(other);
+                Locked(*self.session, [&] { self.node->SetViewPoint(generator); });
+            },
+            py::arg("other"), R"doc(
+Takes the viewpoint of ``other`` (a DepthGenerator or ImageGenerator): for a
+depth node, its pixels then line up with the image's. None resets the node's
+own viewpoint. OpenNIError when the framework refuses.
+)doc");
 }
 
 }  // namespace
+
+const Generator& GeneratorOf(const py::handle& node) {
+    if (py::isinstance<Bound<DepthGenerator>>(node)) {
+        return *node.cast<Bound<DepthGenerator>&>().node;
+    }
+    if (py::isinstance<Bound<ImageGenerator>>(node)) {
+        return *node.cast<Bound<ImageGenerator>&>().node;
+    }
+    throw py::type_error("expected a DepthGenerator or an ImageGenerator");
+}
 
 void BindNodes(py::module_& module) {
     py::class_<MapOutputMode>(module, "MapOutputMode", "A resolution and frame rate.")

@@ -19,18 +19,6 @@ namespace {
 using BoundPlayer = Bound<Player>;
 using BoundRecorder = Bound<Recorder>;
 
-/// The generator of a Python node object that the recorder and the player
-/// take: a DepthGenerator or an ImageGenerator. TypeError for anything else.
-const Generator& GeneratorOf(const py::handle& node) {
-    if (py::isinstance<Bound<DepthGenerator>>(node)) {
-        return *node.cast<Bound<DepthGenerator>&>().node;
-    }
-    if (py::isinstance<Bound<ImageGenerator>>(node)) {
-        return *node.cast<Bound<ImageGenerator>&>().node;
-    }
-    throw py::type_error("expected a DepthGenerator or an ImageGenerator");
-}
-
 /// Calls `call` with the player and the node that `node` names: a recorded
 /// node's name (str) or a node object of the context.
 template <typename Call>
