@@ -126,6 +126,13 @@ struct Subscription {
 /// lock released; a signal that arrived meanwhile is raised first.
 void WaitAndUpdateAll(Session& session);
 
+/// A node made with `make(context)` under the session's lock, bound to the
+/// session and shared (for the classes whose subscriptions hold their node).
+template <typename NodeType, typename Make>
+std::shared_ptr<Bound<NodeType>> MakeShared(const std::shared_ptr<Session>& session, Make&& make) {
+    return std::make_shared<Bound<NodeType>>(session, Locked(*session, [&] { return make(session->context); }));
+}
+
 /// The generator of a Python node object: a DepthGenerator or an
 /// ImageGenerator. TypeError for anything else.
 const Generator& GeneratorOf(const py::handle& node);

@@ -159,15 +159,13 @@ for frame in player.frames(depth): ... plays the rest of the recording once,
 one update per step, and ends at its end.
 )doc")
         .def(py::init([](const std::shared_ptr<Session>& context) {
-                 return std::make_shared<BoundPlayer>(context,
-                                                      Locked(*context, [&] { return Player(context->context); }));
+                 return MakeShared<Player>(context, [](const auto& c) { return Player(c); });
              }),
              py::arg("context"), "The player of ``context``; OpenNIError when it holds none.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
-                return std::make_shared<BoundPlayer>(context,
-                                                     Locked(*context, [&] { return Player::Find(context->context); }));
+                return MakeShared<Player>(context, [](const auto& c) { return Player::Find(c); });
             },
             py::arg("context"), "The same as the constructor.")
         .def_property_readonly(

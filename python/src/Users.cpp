@@ -121,15 +121,13 @@ default printed to stderr) and the update goes on.
 )doc");
     users
         .def(py::init([](const std::shared_ptr<Session>& context) {
-                 return std::make_shared<Users>(context,
-                                                Locked(*context, [&] { return UserGenerator(context->context); }));
+                 return MakeShared<UserGenerator>(context, [](const auto& c) { return UserGenerator(c); });
              }),
              py::arg("context"), "Creates a new user node in ``context``.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
-                return std::make_shared<Users>(context,
-                                               Locked(*context, [&] { return UserGenerator::Find(context->context); }));
+                return MakeShared<UserGenerator>(context, [](const auto& c) { return UserGenerator::Find(c); });
             },
             py::arg("context"), "The user node that ``context`` already holds; OpenNIError when it has none.")
         .def(
