@@ -65,13 +65,19 @@ decltype(auto) Locked(Session& session, Call&& call) {
 }
 
 /// A node object of the library and the session of its context. The node is
-/// destroyed with the interpreter lock released, as the session is.
+/// destroyed with the interpreter lock released, as the session is, and
+/// under the session's lock.
 template <typename NodeType>
 struct Bound {
     Bound(std::shared_ptr<Session> session, NodeType node)
         : session(std::move(session)), node(std::make_unique<NodeType>(std::move(node))) {}
     ~Bound() {
-        WithoutInterpreterLock([this] { node.reset(); });
+        // Under the session's lock: destroying a recorder completes its file,
+        // which must not run during an update on another thread.
+        WithoutInterpreterLock([this] {
+            std::lock_guard<std::recursive_mutex> guard(session->lock);
+            node.reset();
+        });
     }
     Bound(const Bound&) = delete;
     Bound& operator=(const Bound&) = delete;

@@ -152,3 +152,42 @@ def test_a_damaged_recording_raises_naming_the_file(tmp_path, recorded, damage):
     with pytest.raises(orvo_openni.OpenNIError) as raised:
         orvo_openni.open_recording(bad)
     assert str(bad) in str(raised.value)
+
+
+def test_a_recorder_dropped_while_another_thread_updates_leaves_a_complete_file(tmp_path, configuration):
+    # Dropping the recorder completes the file; it is destroyed under the context's lock, never
+    # during an update on the other thread.
+    import gc
+    import threading
+
+    path = tmp_path / "dropped.oni"
+    with orvo_openni.Context(configuration) as context:
+        depth = orvo_openni.DepthGenerator.find(context)
+        context.start()
+        recorder = orvo_openni.Recorder(context, path)
+        recorder.add_node(depth)
+        stop, errors = threading.Event(), []
+
+        def update():
+            try:
+                while not stop.is_set():
+                    context.wait_and_update_all()
+            except Exception as error:  # noqa: BLE001 - handed to the test
+                errors.append(error)
+
+        updater = threading.Thread(target=update)
+        updater.start()
+        try:
+            while orvo_openni.DepthGenerator.find(context).frame().frame_id < 5:
+                pass
+            del recorder
+            gc.collect()
+            first = depth.frame().frame_id
+            while depth.frame().frame_id < first + 3:
+                pass
+        finally:
+            stop.set()
+            updater.join()
+        assert not errors
+    with orvo_openni.open_recording(path) as played:
+        assert orvo_openni.Player.find(played).number_of_frames("Depth") >= 1
