@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libyaml-cpp-dev
   doxygen
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest
 )
 
 missing=()

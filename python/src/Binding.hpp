@@ -1,0 +1,170 @@
+// What the parts of the Python module share: the session of one context, the
+// rule for calling into the library, and the functions that bind each part.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "Orvo/OpenNI/Context.hpp"
+#include "Orvo/OpenNI/Frames.hpp"
+#include "Orvo/OpenNI/Nodes.hpp"
+
+namespace Orvo::OpenNI::Python {
+
+namespace py = pybind11;
+
+/// One context as Python sees it. Every Python object made from the context
+/// (nodes, their readers) holds the session, so the context lives while any of
+/// them does.
+///
+/// `lock` serialises everything Python does with the context: updates, frame
+/// reads, node calls and disposal. The library allows views of a node to be
+/// made only while no other thread updates the context, and never during
+/// Dispose(); with the interpreter lock released around updates, two Python
+/// threads could otherwise do both. It is recursive because the user-event
+/// subscribers run inside the update, on the updating thread, and may read
+/// frames there.
+struct Session {
+    explicit Session(std::shared_ptr<Context> context) : context(std::move(context)) {}
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::shared_ptr<Context> context;
+    std::recursive_mutex lock;
+};
+
+/// Runs `release` with the interpreter lock released when this thread holds
+/// it: for destructors, which Python may run with or without it, and which
+/// wait for an update whose subscribers need it.
+template <typename Release>
+void WithoutInterpreterLock(Release&& release) {
+    if (PyGILState_Check() != 0) {
+        py::gil_scoped_release released;
+        release();
+    } else {
+        release();
+    }
+}
+
+/// Runs `call` on the library with the interpreter lock released and the
+/// session's lock held, and returns what it returns. Every call into the
+/// library goes through here: a call that waits for an update on another
+/// thread must not hold the interpreter lock, which that update's subscribers
+/// need. Call it with the interpreter lock held.
+template <typename Call>
+decltype(auto) Locked(Session& session, Call&& call) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::recursive_mutex> guard(session.lock);
+    return std::forward<Call>(call)();
+}
+
+/// A node object of the library and the session of its context. The node is
+/// destroyed with the interpreter lock released, as the session is, and
+/// under the session's lock.
+template <typename NodeType>
+struct Bound {
+    Bound(std::shared_ptr<Session> session, NodeType node)
+        : session(std::move(session)), node(std::make_unique<NodeType>(std::move(node))) {}
+    ~Bound() {
+        // Under the session's lock: destroying a recorder completes its file,
+        // which must not run during an update on another thread.
+        WithoutInterpreterLock([this] {
+            std::lock_guard<std::recursive_mutex> guard(session->lock);
+            node.reset();
+        });
+    }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+
+    std::shared_ptr<Session> session;
+    std::unique_ptr<NodeType> node;
+};
+
+/// A Python callable held by a library subscriber, which the library may
+/// copy and drop on any thread: references change only under the
+/// interpreter lock.
+class Callable {
+public:
+    explicit Callable(py::function function) : function(std::move(function)) {}
+    ~Callable() {
+        py::gil_scoped_acquire held;
+        function = py::object();
+    }
+    Callable(const Callable&) = delete;
+    Callable& operator=(const Callable&) = delete;
+
+    /// Calls the function with the interpreter lock; an exception it raises is
+    /// reported through sys.unraisablehook, as Python does for callbacks it
+    /// cannot hand an exception back from, and never reaches the framework.
+    template <typename... Args>
+    void operator()(const char* event, Args... args) const {
+        py::gil_scoped_acquire held;
+        try {
+            function(args...);
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable(event);
+        }
+    }
+
+private:
+    py::object function;
+};
+
+/// One subscriber of a library event, as Python holds it: `remove` takes the
+/// subscriber off (it holds the node's Bound, so the node lives while the
+/// subscription does). Bound as orvo_openni.Subscription.
+struct Subscription {
+    std::function<void()> remove;
+
+    /// Runs `remove` once, with the interpreter lock released: it waits for
+    /// the subscriber running on another thread, which needs the lock (inside
+    /// the subscriber itself it does not wait).
+    void Unsubscribe();
+};
+
+/// Waits for new data on all nodes and updates them, with the interpreter
+/// lock released; a signal that arrived meanwhile is raised first.
+void WaitAndUpdateAll(Session& session);
+
+/// A node made with `make(context)` under the session's lock, bound to the
+/// session and shared (for the classes whose subscriptions hold their node).
+template <typename NodeType, typename Make>
+std::shared_ptr<Bound<NodeType>> MakeShared(const std::shared_ptr<Session>& session, Make&& make) {
+    return std::make_shared<Bound<NodeType>>(session, Locked(*session, [&] { return make(session->context); }));
+}
+
+/// The generator of a Python node object: a DepthGenerator or an
+/// ImageGenerator. TypeError for anything else.
+const Generator& GeneratorOf(const py::handle& node);
+
+/// A file name from Python (str, bytes or os.PathLike) as the library takes it:
+/// the file system's bytes, unchanged. TypeError for anything else.
+std::string PathArgument(const py::object& path);
+
+/// Raises the Python exception of a signal that arrived (KeyboardInterrupt
+/// for SIGINT) as pybind11's error_already_set.
+void CheckSignals();
+
+/// The frame as a numpy array of the matching orvo_openni frame class, which
+/// owns the copy: depth (H, W) uint16, labels (H, W) uint16, an image (H, W, 3)
+/// uint8 for RGB24 (see ImageArray for the other formats).
+py::object DepthArray(FrameCopy<DepthFrame>&& frame);
+py::object LabelArray(FrameCopy<LabelFrame>&& frame);
+py::object ImageArray(FrameCopy<ImageFrame>&& frame);
+
+void BindErrors(py::module_& module);
+void BindSession(py::module_& module);
+void BindFrames(py::module_& module);
+void BindNodes(py::module_& module);
+void BindUsers(py::module_& module);
+void BindEvents(py::module_& module);
+void BindRecording(py::module_& module);
+void BindPointCloud(py::module_& module);
+
+}  // namespace Orvo::OpenNI::Python
