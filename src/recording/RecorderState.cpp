@@ -30,7 +30,7 @@ namespace {
 
 /// Records beside the frames (node descriptions, property changes) and the
 /// rounding of the file system's blocks.
-constexpr std::uint64_t kMargin = 64 * 1024;
+constexpr std::uint64_t kMargin = std::uint64_t{64} * 1024;
 /// Whether `status` is the framework failing to write a file.
 bool WriteFailed(XnStatus status) noexcept {
     return status == XN_STATUS_OS_FILE_WRITE_FAILED || status == XN_STATUS_OS_FILE_SEEK_FAILED ||
@@ -39,7 +39,7 @@ bool WriteFailed(XnStatus status) noexcept {
 
 /// Above this much room per node no frame is asked for its size: no frame the
 /// framework makes comes near it.
-constexpr std::uint64_t kRoomyPerNode = 64 * 1024 * 1024;
+constexpr std::uint64_t kRoomyPerNode = std::uint64_t{64} * 1024 * 1024;
 
 class Registry {
 public:
