@@ -41,6 +41,11 @@ slowest+=":ReplayedUsersRuntimeTest.SameUsersCentresAndJointsAsLive"
 slowest+=":RecorderRuntimeTest.RecordingKeepsUpWithTheSensorAt640x480"
 slowest+=":PlayerRuntimeTest.PaceAgainstWallTime"
 slowest+=":PlayerRuntimeTest.ControlFromAnotherThreadWaitsForTheRunningUpdate"
+# The sweeps over damaged and cut recordings and the recorder's file-system
+# limits: thousands of contexts and forked children, minutes under valgrind.
+slowest+=":DamagedRecordingRuntimeTest.EverySingleFieldChangeIsRefusedOrPlayed"
+slowest+=":RepairRuntimeTest.CutAnywhereRepairsToEveryCompleteFrame"
+slowest+=":RecorderRuntimeTest.AFileOutOfRoomEndsTheRecordingAndTheProcessLives"
 
 status=0
 run() {
