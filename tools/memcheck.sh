@@ -67,10 +67,15 @@ run() {
   fi
 }
 
+# A child forked from a process with the virtual sensor's threads leaves by
+# _exit, and valgrind counts those threads' stacks as lost and fails the
+# child: tests that fork such a child run under the sanitizers only.
+forked="RecorderRuntimeTest.OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess"
+
 if $quick; then
-  run runtime "$build/tests/orvo_openni_runtime_tests" --gtest_filter="-$slowest"
+  run runtime "$build/tests/orvo_openni_runtime_tests" --gtest_filter="-$slowest:$forked"
 else
-  run runtime "$build/tests/orvo_openni_runtime_tests"
+  run runtime "$build/tests/orvo_openni_runtime_tests" --gtest_filter="-$forked"
   run virtual-sensor "$build/tests/virtual-sensor/orvo_virtual_sensor_tests"
 fi
 exit "$status"
