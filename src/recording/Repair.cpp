@@ -43,7 +43,6 @@ constexpr std::uint64_t kHeaderTotalsOffset = 12;
 /// totals the recorder fills in when it closes (frames, first and last
 /// timestamp, seek table position).
 constexpr std::uint64_t kTypeAndCodecSize = 8;
-constexpr std::size_t kNodeTotalsSize = 4 + 8 + 8 + 8;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20U;
 
 /// A descriptor closed when it goes.
