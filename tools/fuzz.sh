@@ -20,7 +20,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$(nproc)" --target orvo_openni_fuzzers
 
 # The recording-file harness starts from a recording the framework makes now.
-"$build/tests/fuzz/orvo_openni_make_oni_seeds" "$build/seeds/recording-file" ||
+# The framework mismatches new and delete of its own (never ours): allowed here, as in the tests.
+ASAN_OPTIONS=alloc_dealloc_mismatch=0:new_delete_type_mismatch=0:detect_leaks=0 "$build/tests/fuzz/orvo_openni_make_oni_seeds" "$build/seeds/recording-file" ||
   echo "no recording made for the recording-file seeds; it starts from nothing" >&2
 
 summary=()
