@@ -2,18 +2,30 @@
 // other tools read; the layout is in docs/export.md.
 #include "Export.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "Common.hpp"
@@ -303,17 +315,12 @@ void WriteImagePng(const fs::path& path, const ImageFrame& image) {
     WriteRgbPng(path, picture->Width, picture->Height, picture->Rgb);
 }
 
-/// Progress of the whole run, for the status line.
-struct Progress {
-    std::size_t recordings = 0;
-    std::size_t done = 0;
-    Pace::Clock::time_point started = Pace::Clock::now();
-    std::uint64_t frames = 0;
-};
+/// Called after each played frame with the frames played and to play.
+using StepHandler = std::function<void(std::uint32_t played, std::uint32_t total)>;
 
 /// Exports one recording into `folder`.
 Outcome ExportRecording(const std::string& recording, const fs::path& folder, const ExportOptions& options,
-                        Console& console, Progress& progress, bool& toldNoUsers) {
+                        Console& console, const StepHandler& step, bool& toldNoUsers) {
     Outcome outcome;
     if (!options.Overwrite && fs::exists(folder / markerName)) {
         outcome.kind = Outcome::Kind::Complete;
@@ -394,7 +401,7 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
     std::uint32_t imageFrame = 0;
     PointCloud cloud;
     const std::string name = fs::path(recording).filename().string();
-    Pace pace;
+    const auto started = Pace::Clock::now();
     while (index <= last && UpdateUnlessStopped(*context, playedToTheEnd)) {
         const bool chosen = (index - first) % options.Every == 0;
         // A node that has played all its frames keeps its last one: no new frame of it.
@@ -445,18 +452,7 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
             ++outcome.frames;
         }
         ++index;
-        ++progress.frames;
-        const auto now = Pace::Clock::now();
-        pace.Frame(now);
-        if (console.Live()) {
-            const double within = static_cast<double>(index - first) / std::max<std::uint32_t>(last - first + 1, 1);
-            const double fraction = (static_cast<double>(progress.done) + within) / progress.recordings;
-            const double elapsed = std::chrono::duration<double>(now - progress.started).count();
-            const double left = fraction > 0 ? elapsed / fraction - elapsed : 0;
-            console.Status("recordings " + std::to_string(progress.done) + "/" + std::to_string(progress.recordings) +
-                           " done  " + name + " frame " + std::to_string(index - 1) + "/" + std::to_string(last) +
-                           "  " + Fixed(pace.FramesPerSecond(), 0) + " fps  " + Fixed(left, 0) + " s left");
-        }
+        step(index - first, last - first + 1);
     }
     (void)context->Stop();
     if (StopSignal() != 0) {
@@ -482,9 +478,287 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
                   ",\n  \"skeleton\": " + (skeleton ? "true" : "false") +
                   ",\n  \"labels\": " + (writeLabels ? "true" : "false") + "\n}\n");
     outcome.kind = Outcome::Kind::Exported;
-    outcome.message =
-        std::to_string(outcome.frames) + " frames in " + Fixed(pace.Seconds(Pace::Clock::now()), 1) + " s";
+    outcome.message = std::to_string(outcome.frames) + " frames in " +
+                      Fixed(std::chrono::duration<double>(Pace::Clock::now() - started).count(), 1) + " s";
     return outcome;
+}
+
+/// What the run has done so far, for the status line and the summary.
+class Tally {
+public:
+    Tally(Console& console, const ExportOptions& options, std::size_t recordings)
+        : console(console), options(options), recordings(recordings) {}
+
+    /// A recording's share played, from 0 to 1, while it is exported.
+    void Step(const std::string& recording, double share, std::uint64_t frames) {
+        playing[recording] = share;
+        played += frames;
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            pace.Frame(Pace::Clock::now());
+        }
+        if (!console.Live()) {
+            return;
+        }
+        double fraction = static_cast<double>(done);
+        for (const auto& [name, part] : playing) {
+            fraction += part;
+        }
+        fraction /= static_cast<double>(recordings);
+        const double elapsed = pace.Seconds(Pace::Clock::now());
+        const double left = fraction > 0 ? elapsed / fraction - elapsed : 0;
+        console.Status("recordings " + std::to_string(done) + "/" + std::to_string(recordings) + " done  " +
+                       Fixed(pace.FramesPerSecond(), 0) + " frames/s  " +
+                       (fraction > 0.01 ? Fixed(left, 0) + " s left" : std::string("time left unknown yet")));
+    }
+
+    void End(const std::string& recording, const std::string& name, const Outcome& outcome) {
+        playing.erase(recording);
+        ++done;
+        const std::string folder = (options.Out / name).string();
+        switch (outcome.kind) {
+            case Outcome::Kind::Exported:
+                ++exported;
+                console.Line(recording + ": exported " + outcome.message + " into " + folder);
+                break;
+            case Outcome::Kind::Complete:
+                ++complete;
+                console.Line(recording + ": complete already in " + folder + " (--overwrite exports it again)");
+                break;
+            case Outcome::Kind::Failed:
+                failed.push_back(recording);
+                console.EndStatus();
+                std::cout.flush();
+                std::cerr << "orvo-openni: cannot export " << recording << ": " << outcome.message << '\n';
+                break;
+            case Outcome::Kind::Stopped:
+                console.Line(recording + ": stopped; " + folder + " is left incomplete, a new run exports it again");
+                break;
+        }
+    }
+
+    int Summary() {
+        console.EndStatus();
+        const double seconds = pace.Seconds(Pace::Clock::now());
+        console.Line("Summary");
+        console.Line("  recordings: " + std::to_string(recordings) + ": " + std::to_string(exported) + " exported, " +
+                     std::to_string(complete) + " complete already, " + std::to_string(failed.size()) + " failed");
+        console.Line("  frames played: " + std::to_string(played) + " in " + Fixed(seconds, 1) + " s (" +
+                     Fixed(seconds > 0 ? static_cast<double>(played) / seconds : 0, 0) + " per second)");
+        for (const std::string& recording : failed) {
+            console.Line("  failed: " + recording);
+        }
+        if (StopSignal() != 0) {
+            console.Line("Stopped by " + StopReason());
+            return 128 + StopSignal();
+        }
+        return failed.empty() ? 0 : 1;
+    }
+
+private:
+    Console& console;
+    const ExportOptions& options;
+    std::size_t recordings = 0;
+    std::size_t done = 0, exported = 0, complete = 0;
+    std::vector<std::string> failed;
+    std::map<std::string, double> playing;
+    std::uint64_t played = 0;
+    Pace pace;
+};
+
+/// Exports one recording in this process; failures become the outcome.
+Outcome ExportHere(const std::string& recording, const fs::path& folder, const ExportOptions& options, Console& console,
+                   const StepHandler& step, bool& toldNoUsers) {
+    try {
+        return ExportRecording(recording, folder, options, console, step, toldNoUsers);
+    } catch (const std::exception& e) {
+        Outcome outcome;
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.message = e.what();
+        return outcome;
+    }
+}
+
+constexpr std::array outcomeNames = {"exported", "complete", "failed", "stopped"};
+
+/// --worker: one recording for a parent export, which reads these lines.
+int RunAsWorker(const std::string& recording, const fs::path& folder, const ExportOptions& options, Console& console) {
+    auto reported = Pace::Clock::now();
+    bool toldNoUsers = false;
+    const Outcome outcome = ExportHere(
+        recording, folder, options, console,
+        [&](std::uint32_t played, std::uint32_t total) {
+            const auto now = Pace::Clock::now();
+            if (now - reported >= std::chrono::milliseconds(100) || played == total) {
+                console.Line("@progress " + std::to_string(played) + " " + std::to_string(total));
+                reported = now;
+            }
+        },
+        toldNoUsers);
+    // One line, whatever the message: its line ends travel as unit separators.
+    std::string message = outcome.message;
+    std::replace(message.begin(), message.end(), '\n', '\x1f');
+    console.Line(std::string("@outcome ") + outcomeNames[static_cast<std::size_t>(outcome.kind)] + " " +
+                 std::to_string(outcome.frames) + " " + message);
+    return outcome.kind == Outcome::Kind::Failed ? 1 : StopSignal() != 0 ? 128 + StopSignal() : 0;
+}
+
+/// A child process exporting one recording, its standard output read through a pipe.
+struct Worker {
+    pid_t pid = -1;
+    int output = -1;
+    std::string recording, name, buffer;
+    std::uint32_t played = 0;
+    Outcome outcome;
+    bool reported = false;
+    bool signalled = false;
+};
+
+/// The arguments of a worker for `recording`.
+std::vector<std::string> WorkerArguments(const std::string& recording, const ExportOptions& options) {
+    std::vector<std::string> arguments = {"orvo-openni",        "export",  recording, "--out",
+                                          options.Out.string(), "--worker"};
+    std::string streams;
+    for (const std::string& stream : options.Streams) {
+        streams += (streams.empty() ? "" : ",") + stream;
+    }
+    arguments.insert(arguments.end(), {"--streams", streams, "--every", std::to_string(options.Every)});
+    if (options.Cloud) {
+        arguments.emplace_back("--cloud");
+    }
+    if (options.From) {
+        arguments.insert(arguments.end(), {"--from", std::to_string(*options.From)});
+    }
+    if (options.To) {
+        arguments.insert(arguments.end(), {"--to", std::to_string(*options.To)});
+    }
+    if (options.Overwrite) {
+        arguments.emplace_back("--overwrite");
+    }
+    return arguments;
+}
+
+Worker StartWorker(const std::string& recording, const std::string& name, const ExportOptions& options) {
+    std::array<int, 2> pipe{};
+    if (pipe2(pipe.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(errno));
+    }
+    std::vector<std::string> arguments = WorkerArguments(recording, options);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A worker whose parent is gone stops as if asked to.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(128 + SIGTERM);
+        }
+        dup2(pipe[1], STDOUT_FILENO);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(pipe[1]);
+    if (pid < 0) {
+        close(pipe[0]);
+        throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(errno));
+    }
+    Worker worker;
+    worker.pid = pid;
+    worker.output = pipe[0];
+    worker.recording = recording;
+    worker.name = name;
+    return worker;
+}
+
+/// Takes the worker's whole lines: progress, its outcome, and notes, which
+/// are shown once however many workers say them.
+void ReadLines(Worker& worker, Tally& tally, Console& console, std::set<std::string>& notes) {
+    std::size_t end = 0;
+    while ((end = worker.buffer.find('\n')) != std::string::npos) {
+        const std::string line = worker.buffer.substr(0, end);
+        worker.buffer.erase(0, end + 1);
+        if (line.rfind("@progress ", 0) == 0) {
+            std::uint32_t played = 0, total = 1;
+            if (std::sscanf(line.c_str(), "@progress %u %u", &played, &total) == 2 && total > 0) {
+                tally.Step(worker.recording, static_cast<double>(played) / total, played - worker.played);
+                worker.played = played;
+            }
+        } else if (line.rfind("@outcome ", 0) == 0) {
+            std::istringstream words(line.substr(9));
+            std::string kind;
+            words >> kind >> worker.outcome.frames;
+            std::getline(words >> std::ws, worker.outcome.message);
+            std::replace(worker.outcome.message.begin(), worker.outcome.message.end(), '\x1f', '\n');
+            const auto found = std::find(outcomeNames.begin(), outcomeNames.end(), kind);
+            worker.outcome.kind = static_cast<Outcome::Kind>(found - outcomeNames.begin());
+            worker.reported = found != outcomeNames.end();
+        } else if (notes.insert(line).second) {
+            console.Line(line);
+        }
+    }
+}
+
+/// Runs up to `jobs` workers at a time until every recording is done.
+void RunWorkers(const std::vector<std::pair<std::string, std::string>>& work, const ExportOptions& options,
+                std::uint32_t jobs, Tally& tally, Console& console) {
+    std::vector<Worker> running;
+    std::set<std::string> notes;
+    std::size_t next = 0;
+    while (next < work.size() || !running.empty()) {
+        while (StopSignal() == 0 && next < work.size() && running.size() < jobs) {
+            running.push_back(StartWorker(work[next].first, work[next].second, options));
+            ++next;
+        }
+        if (StopSignal() != 0) {
+            next = work.size();
+            for (Worker& worker : running) {
+                if (!worker.signalled) {
+                    // Ctrl-C reaches the workers from the terminal; SIGTERM to this process does not.
+                    kill(worker.pid, SIGTERM);
+                    worker.signalled = true;
+                }
+            }
+        }
+        std::vector<pollfd> waiting;
+        for (const Worker& worker : running) {
+            waiting.push_back({worker.output, POLLIN, 0});
+        }
+        if (poll(waiting.data(), waiting.size(), 200) <= 0) {
+            continue;  // a signal or the time: look at the stop request again
+        }
+        for (std::size_t i = running.size(); i-- > 0;) {
+            if (waiting[i].revents == 0) {
+                continue;
+            }
+            Worker& worker = running[i];
+            std::array<char, 4096> chunk{};
+            const ssize_t got = read(worker.output, chunk.data(), chunk.size());
+            if (got > 0) {
+                worker.buffer.append(chunk.data(), static_cast<std::size_t>(got));
+                ReadLines(worker, tally, console, notes);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            close(worker.output);
+            int status = 0;
+            while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (!worker.reported) {
+                worker.outcome.kind = StopSignal() != 0 ? Outcome::Kind::Stopped : Outcome::Kind::Failed;
+                worker.outcome.message =
+                    WIFSIGNALED(status)
+                        ? std::string("its worker was ended by signal ") + std::to_string(WTERMSIG(status))
+                        : "its worker exited " + std::to_string(WEXITSTATUS(status)) + " without a word";
+            }
+            tally.End(worker.recording, worker.name, worker.outcome);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
 }
 
 }  // namespace
@@ -511,67 +785,37 @@ int Export(const ExportOptions& options, Console& console) {
                              (options.Out / name).string() + "; export them into different --out folders");
         }
     }
-    // Made, proven writable and locked before any recording is opened.
-    std::optional<OutputFolder> out;
-    if (!options.Worker) {
-        out.emplace(options.Out);
+    if (options.Worker) {
+        return RunAsWorker(work.front().first, options.Out / work.front().second, options, console);
     }
+    // Made, proven writable and locked before any recording is opened.
+    const OutputFolder out(options.Out);
     // The virtual sensor's user node finds the users in a played depth node.
     UseBuildRegistry(console);
 
-    Progress progress;
-    progress.recordings = work.size();
-    std::size_t exported = 0, complete = 0;
-    std::vector<std::string> failed;
+    Tally tally(console, options, work.size());
+    const std::uint32_t jobs = std::min<std::size_t>(
+        options.Jobs != 0 ? options.Jobs : std::max(1U, std::thread::hardware_concurrency()), work.size());
+    if (jobs > 1) {
+        RunWorkers(work, options, jobs, tally, console);
+        return tally.Summary();
+    }
     bool toldNoUsers = false;
     for (const auto& [recording, name] : work) {
         if (StopSignal() != 0) {
             break;
         }
-        Outcome outcome;
-        try {
-            outcome = ExportRecording(recording, options.Out / name, options, console, progress, toldNoUsers);
-        } catch (const std::exception& e) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.message = e.what();
-        }
-        ++progress.done;
-        switch (outcome.kind) {
-            case Outcome::Kind::Exported:
-                ++exported;
-                console.Line(recording + ": exported " + outcome.message + " into " + (options.Out / name).string());
-                break;
-            case Outcome::Kind::Complete:
-                ++complete;
-                console.Line(recording + ": complete already in " + (options.Out / name).string() +
-                             " (--overwrite exports it again)");
-                break;
-            case Outcome::Kind::Failed:
-                failed.push_back(recording);
-                console.EndStatus();
-                std::cerr << "orvo-openni: cannot export " << recording << ": " << outcome.message << '\n';
-                break;
-            case Outcome::Kind::Stopped:
-                console.Line(recording + ": stopped; " + (options.Out / name).string() +
-                             " is left incomplete, a new run exports it again");
-                break;
-        }
+        std::uint32_t before = 0;
+        const Outcome outcome = ExportHere(
+            recording, options.Out / name, options, console,
+            [&](std::uint32_t played, std::uint32_t total) {
+                tally.Step(recording, static_cast<double>(played) / total, played - before);
+                before = played;
+            },
+            toldNoUsers);
+        tally.End(recording, name, outcome);
     }
-    console.EndStatus();
-    const double seconds = std::chrono::duration<double>(Pace::Clock::now() - progress.started).count();
-    console.Line("Summary");
-    console.Line("  recordings: " + std::to_string(work.size()) + ": " + std::to_string(exported) + " exported, " +
-                 std::to_string(complete) + " complete already, " + std::to_string(failed.size()) + " failed");
-    console.Line("  frames played: " + std::to_string(progress.frames) + " in " + Fixed(seconds, 1) + " s (" +
-                 Fixed(seconds > 0 ? static_cast<double>(progress.frames) / seconds : 0, 0) + " per second)");
-    for (const std::string& recording : failed) {
-        console.Line("  failed: " + recording);
-    }
-    if (StopSignal() != 0) {
-        console.Line("Stopped by " + StopReason());
-        return 128 + StopSignal();
-    }
-    return failed.empty() ? 0 : 1;
+    return tally.Summary();
 }
 
 }  // namespace Orvo::Tool

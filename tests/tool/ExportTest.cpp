@@ -362,7 +362,9 @@ void ExpectMatchesPlayer(const fs::path& folder, const std::vector<Played>& play
 
 TEST_F(ExportTest, FilesAreThePlayersFramesForRecordingsOfEitherRecorder) {
     const std::vector<fs::path> recordings = {RecordWithLibrary("library.oni"), RecordWithFramework("framework.oni")};
-    const ToolRun run = Export({recordings[0].string(), recordings[1].string(), "--out", PathOf("out").string()});
+    // Two workers, one per recording.
+    const ToolRun run =
+        Export({recordings[0].string(), recordings[1].string(), "--out", PathOf("out").string(), "--jobs", "2"});
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     for (const fs::path& recording : recordings) {
         SCOPED_TRACE(recording.string());
@@ -375,13 +377,13 @@ TEST_F(ExportTest, FilesAreThePlayersFramesForRecordingsOfEitherRecorder) {
 TEST_F(ExportTest, ARunStoppedMidwayThenRunAgainGivesTheFilesOfOneCleanRun) {
     const fs::path recording = RecordWithLibrary("first.oni");
     std::vector<std::string> recordings;
-    for (const char* name : {"a.oni", "b.oni", "c.oni"}) {
+    for (const char* name : {"a.oni", "b.oni"}) {
         fs::copy_file(recording, PathOf(name));
         recordings.push_back(PathOf(name).string());
     }
-    const auto arguments = [&](const std::string& out) {
+    const auto arguments = [&](const std::string& out, const std::string& jobs = "1") {
         std::vector<std::string> all = recordings;
-        all.insert(all.end(), {"--out", PathOf(out).string()});
+        all.insert(all.end(), {"--out", PathOf(out).string(), "--jobs", jobs});
         return all;
     };
     ASSERT_EQ(Export(arguments("clean")).code, 0);
@@ -392,7 +394,8 @@ TEST_F(ExportTest, ARunStoppedMidwayThenRunAgainGivesTheFilesOfOneCleanRun) {
         SCOPED_TRACE(signal);
         const std::string out = "stopped" + std::to_string(signal);
         const fs::path logs = PathOf(out + ".log");
-        const pid_t pid = StartTool(arguments(out), logs);
+        // Ctrl-C with workers, which the tool stops; a kill of the tool exporting alone.
+        const pid_t pid = StartTool(arguments(out, signal == SIGINT ? "3" : "1"), logs);
         // Stopped while the second recording's pictures are being written.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(fs::exists(PathOf(out) / "b" / "depth") && !fs::is_empty(PathOf(out) / "b" / "depth")) &&
@@ -403,13 +406,14 @@ TEST_F(ExportTest, ARunStoppedMidwayThenRunAgainGivesTheFilesOfOneCleanRun) {
         const ToolRun stopped = Finish(pid, logs);
         ASSERT_EQ(stopped.code, 128 + signal) << stopped.out << stopped.err;
         EXPECT_FALSE(fs::exists(PathOf(out) / "b" / "export.json")) << "a folder stopped midway looks complete";
-        EXPECT_FALSE(fs::exists(PathOf(out) / "c" / "export.json"));
         if (signal == SIGINT) {
             EXPECT_NE(stopped.out.find("b.oni: stopped; "), std::string::npos) << stopped.out;
         }
-        const ToolRun again = Export(arguments(out));
+        const ToolRun again = Export(arguments(out, "2"));
         ASSERT_EQ(again.code, 0) << again.out << again.err;
-        EXPECT_NE(again.out.find("a.oni: complete already"), std::string::npos) << again.out;
+        if (signal == SIGKILL) {
+            EXPECT_NE(again.out.find("a.oni: complete already"), std::string::npos) << again.out;
+        }
         const auto resumed = Tree(PathOf(out));
         EXPECT_EQ(resumed.size(), clean.size());
         for (const auto& [name, bytes] : clean) {
@@ -435,8 +439,10 @@ TEST_F(ExportTest, ABadRecordingIsReportedAndTheOthersAreExported) {
                                                 "--out",
                                                 PathOf("out").string()};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt == 0 ? "first run" : "second run");
-        const ToolRun run = Export(arguments);
+        SCOPED_TRACE(attempt == 0 ? "first run, alone" : "second run, with workers");
+        std::vector<std::string> all = arguments;
+        all.insert(all.end(), {"--jobs", attempt == 0 ? "1" : "3"});
+        const ToolRun run = Export(all);
         EXPECT_EQ(run.code, 1) << run.out << run.err;
         for (const char* bad : {"garbage.oni", "cut.oni", "missing.oni"}) {
             const std::string said = "cannot export " + PathOf(bad).string() + ": ";
