@@ -644,6 +644,7 @@ Worker StartWorker(const std::string& recording, const std::string& name, const 
     }
     std::vector<std::string> arguments = WorkerArguments(recording, options);
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
@@ -723,6 +724,7 @@ void RunWorkers(const std::vector<std::pair<std::string, std::string>>& work, co
             }
         }
         std::vector<pollfd> waiting;
+        waiting.reserve(running.size());
         for (const Worker& worker : running) {
             waiting.push_back({worker.output, POLLIN, 0});
         }
@@ -801,10 +803,12 @@ int Export(const ExportOptions& options, Console& console) {
         return tally.Summary();
     }
     bool toldNoUsers = false;
-    for (const auto& [recording, name] : work) {
+    for (const auto& item : work) {
         if (StopSignal() != 0) {
             break;
         }
+        const std::string& recording = item.first;
+        const std::string& name = item.second;
         std::uint32_t before = 0;
         const Outcome outcome = ExportHere(
             recording, options.Out / name, options, console,
