@@ -339,7 +339,10 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
     }
     player.SetRepeat(false);
     player.SetPlaybackSpeed(Player::AsFastAsPossible);
-    const Generator& counted = depth ? static_cast<const Generator&>(*depth) : *image;
+    // The player plays until its longest node ends: the frame index counts
+    // that node's frames (the depth node's when they are as long).
+    const bool imageLonger = image && (!depth || player.NumberOfFrames(*image) > player.NumberOfFrames(*depth));
+    const Generator& counted = imageLonger ? static_cast<const Generator&>(*image) : *depth;
     const std::uint32_t recorded = player.NumberOfFrames(counted);
     const std::uint32_t first = options.From.value_or(1);
     if (first > recorded) {
