@@ -89,73 +89,32 @@ fs::path Target() {
     return fs::temp_directory_path() / ("orvo-png-benchmark-" + std::to_string(getpid()) + ".png");
 }
 
-void Finish(benchmark::State& state, const fs::path& path, std::uintmax_t bytes) {
+/// Writes frame after frame with `write(path, frames, i)` and counts frames
+/// per second and bytes per file.
+template <typename Write>
+void Measure(benchmark::State& state, Write write) {
+    const Frames& frames = SensorFrames();
+    const fs::path path = Target();
+    std::uintmax_t bytes = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        write(path, frames, i++ % frames.depth.size());
+        bytes += fs::file_size(path);
+    }
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
     fs::remove(path);
 }
 
-void LibpngDepth(benchmark::State& state) {
-    const Frames& frames = SensorFrames();
-    const Orvo::Tool::PngSettings settings = Libpng(state);
-    const fs::path path = Target();
-    std::uintmax_t bytes = 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        Orvo::Tool::WriteGray16Png(path, kWidth, kHeight, frames.depth[i++ % frames.depth.size()], settings);
-        bytes += fs::file_size(path);
-    }
-    Finish(state, path, bytes);
-}
-
-void LibpngImage(benchmark::State& state) {
-    const Frames& frames = SensorFrames();
-    const Orvo::Tool::PngSettings settings = Libpng(state);
-    const fs::path path = Target();
-    std::uintmax_t bytes = 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        Orvo::Tool::WriteRgbPng(path, kWidth, kHeight, frames.image[i++ % frames.image.size()], settings);
-        bytes += fs::file_size(path);
-    }
-    Finish(state, path, bytes);
-}
-
-void LibdeflateDepth(benchmark::State& state) {
-    const Frames& frames = SensorFrames();
-    const Orvo::Tool::PngSettings settings = Libdeflate(state);
-    const fs::path path = Target();
-    std::uintmax_t bytes = 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        Orvo::Tool::WriteGray16Png(path, kWidth, kHeight, frames.depth[i++ % frames.depth.size()], settings);
-        bytes += fs::file_size(path);
-    }
-    Finish(state, path, bytes);
-}
-
-void LibdeflateImage(benchmark::State& state) {
-    const Frames& frames = SensorFrames();
-    const Orvo::Tool::PngSettings settings = Libdeflate(state);
-    const fs::path path = Target();
-    std::uintmax_t bytes = 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        Orvo::Tool::WriteRgbPng(path, kWidth, kHeight, frames.image[i++ % frames.image.size()], settings);
-        bytes += fs::file_size(path);
-    }
-    Finish(state, path, bytes);
-}
-
 /// The same file through libspng.
 void SpngWrite(const fs::path& path, const void* pixels, std::size_t size, std::uint8_t depth, std::uint8_t colour,
-               int level, int filters) {
+               const benchmark::State& state) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_png_file(context, file);
-    spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, level);
-    spng_set_option(context, SPNG_FILTER_CHOICE, filters);
+    spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, static_cast<int>(state.range(0)));
+    spng_set_option(context, SPNG_FILTER_CHOICE, static_cast<int>(state.range(1)));
     spng_ihdr header{};
     header.width = kWidth;
     header.height = kHeight;
@@ -170,32 +129,24 @@ void SpngWrite(const fs::path& path, const void* pixels, std::size_t size, std::
     }
 }
 
-void SpngDepth(benchmark::State& state) {
-    const Frames& frames = SensorFrames();
-    const fs::path path = Target();
-    std::uintmax_t bytes = 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto& depth = frames.depth[i++ % frames.depth.size()];
-        SpngWrite(path, depth.data(), depth.size() * 2, 16, SPNG_COLOR_TYPE_GRAYSCALE, static_cast<int>(state.range(0)),
-                  static_cast<int>(state.range(1)));
-        bytes += fs::file_size(path);
-    }
-    Finish(state, path, bytes);
-}
+enum class Encoder { Libpng, Libdeflate, Spng };
+enum class Stream { Depth, Image };
 
-void SpngImage(benchmark::State& state) {
-    const Frames& frames = SensorFrames();
-    const fs::path path = Target();
-    std::uintmax_t bytes = 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto& image = frames.image[i++ % frames.image.size()];
-        SpngWrite(path, image.data(), image.size(), 8, SPNG_COLOR_TYPE_TRUECOLOR, static_cast<int>(state.range(0)),
-                  static_cast<int>(state.range(1)));
-        bytes += fs::file_size(path);
-    }
-    Finish(state, path, bytes);
+void Png(benchmark::State& state, Encoder encoder, Stream stream) {
+    const Orvo::Tool::PngSettings settings = encoder == Encoder::Libpng ? Libpng(state) : Libdeflate(state);
+    Measure(state, [&](const fs::path& path, const Frames& frames, std::size_t i) {
+        const auto& depth = frames.depth[i];
+        const auto& image = frames.image[i];
+        if (encoder == Encoder::Spng && stream == Stream::Depth) {
+            SpngWrite(path, depth.data(), depth.size() * 2, 16, SPNG_COLOR_TYPE_GRAYSCALE, state);
+        } else if (encoder == Encoder::Spng) {
+            SpngWrite(path, image.data(), image.size(), 8, SPNG_COLOR_TYPE_TRUECOLOR, state);
+        } else if (stream == Stream::Depth) {
+            Orvo::Tool::WriteGray16Png(path, kWidth, kHeight, depth, settings);
+        } else {
+            Orvo::Tool::WriteRgbPng(path, kWidth, kHeight, image, settings);
+        }
+    });
 }
 
 /// Levels 0 to 3, each with no filter, Sub, Up, Paeth and libpng's adaptive
@@ -226,8 +177,8 @@ void SpngSettings(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
 
-BENCHMARK(LibpngDepth)->Apply(Settings);
-BENCHMARK(LibpngImage)->Apply(Settings);
+BENCHMARK_CAPTURE(Png, LibpngDepth, Encoder::Libpng, Stream::Depth)->Apply(Settings);
+BENCHMARK_CAPTURE(Png, LibpngImage, Encoder::Libpng, Stream::Image)->Apply(Settings);
 /// libdeflate's levels 0 to 4 and 6, with no filter, Sub and Up.
 void LibdeflateSettings(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"level", "filters"});
@@ -239,9 +190,9 @@ void LibdeflateSettings(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
 
-BENCHMARK(LibdeflateDepth)->Apply(LibdeflateSettings);
-BENCHMARK(LibdeflateImage)->Apply(LibdeflateSettings);
-BENCHMARK(SpngDepth)->Apply(SpngSettings);
-BENCHMARK(SpngImage)->Apply(SpngSettings);
+BENCHMARK_CAPTURE(Png, LibdeflateDepth, Encoder::Libdeflate, Stream::Depth)->Apply(LibdeflateSettings);
+BENCHMARK_CAPTURE(Png, LibdeflateImage, Encoder::Libdeflate, Stream::Image)->Apply(LibdeflateSettings);
+BENCHMARK_CAPTURE(Png, SpngDepth, Encoder::Spng, Stream::Depth)->Apply(SpngSettings);
+BENCHMARK_CAPTURE(Png, SpngImage, Encoder::Spng, Stream::Image)->Apply(SpngSettings);
 
 }  // namespace
