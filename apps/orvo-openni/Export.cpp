@@ -185,7 +185,10 @@ void ClearFolder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         for (const char* file : outputFiles) {
-            if (name.rfind("." + std::string(file) + ".", 0) == 0) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + a temporary string.
+            std::string hidden(".");
+            hidden.append(file).append(".");
+            if (name.rfind(hidden, 0) == 0) {
                 fs::remove(entry.path());
             }
         }

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -63,16 +64,25 @@ bool Encode(std::FILE* file, Failure& failure, std::uint32_t width, std::uint32_
     return true;
 }
 
-void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.insert(out.end(), {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+/// Appends `count` bytes; resize and copy, as GCC 12 at -O3 warns falsely
+/// (-Wstringop-overflow) about vector::insert of a range here.
+void Append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t count) {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    std::memcpy(out.data() + at, bytes, count);
 }
 
-/// Appends a chunk of `type` whose data follows in `out` from `start` (its
-/// length and type are put before it, its CRC after).
+void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value >> 24),
+                                               static_cast<std::uint8_t>(value >> 16),
+                                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    Append(out, bytes.data(), bytes.size());
+}
+
+/// Ends the chunk that BeginChunk began at `start`: its length before it, its CRC after.
 void EndChunk(std::vector<std::uint8_t>& out, std::size_t start) {
     const auto length = static_cast<std::uint32_t>(out.size() - start - 8);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         out[start + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     }
     PutBigEndian(out, libdeflate_crc32(0, out.data() + start + 4, out.size() - start - 4));
@@ -80,8 +90,8 @@ void EndChunk(std::vector<std::uint8_t>& out, std::size_t start) {
 
 std::size_t BeginChunk(std::vector<std::uint8_t>& out, const char* type) {
     const std::size_t start = out.size();
-    out.insert(out.end(), {0, 0, 0, 0});
-    out.insert(out.end(), type, type + 4);
+    PutBigEndian(out, 0);
+    Append(out, type, 4);
     return start;
 }
 
@@ -136,12 +146,15 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
         }
     }
     file.clear();
-    static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    file.insert(file.end(), std::begin(signature), std::end(signature));
+    static constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Append(file, signature.data(), signature.size());
     std::size_t chunk = BeginChunk(file, "IHDR");
     PutBigEndian(file, width);
     PutBigEndian(file, height);
-    file.insert(file.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), 0, 0, 0});
+    // Bit depth, colour type, then compression, filter method and interlace all 0.
+    const std::array<std::uint8_t, 5> rest = {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), 0, 0,
+                                              0};
+    Append(file, rest.data(), rest.size());
     EndChunk(file, chunk);
     chunk = BeginChunk(file, "IDAT");
     const std::size_t start = file.size();
