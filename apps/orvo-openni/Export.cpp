@@ -796,8 +796,10 @@ int Export(const ExportOptions& options, Console& console) {
     if (options.Worker) {
         return RunAsWorker(work.front().first, options.Out / work.front().second, options, console);
     }
-    // Made, proven writable and locked before any recording is opened.
-    const OutputFolder out(options.Out);
+    // Made, proven writable and locked before any recording is opened; shared,
+    // so that exports of other recordings may run into the same folder at
+    // once (each recording's folder is locked on its own).
+    const OutputFolder out(options.Out, OutputFolder::Lock::Shared);
     // The virtual sensor's user node finds the users in a played depth node.
     UseBuildRegistry(console);
 

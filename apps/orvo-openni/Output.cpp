@@ -83,7 +83,7 @@ namespace {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::filesystem::path given) : folder(std::move(given)) {
+OutputFolder::OutputFolder(std::filesystem::path given, Lock lock) : folder(std::move(given)) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -96,7 +96,7 @@ OutputFolder::OutputFolder(std::filesystem::path given) : folder(std::move(given
         }
         ThrowAboutFolder("cannot open the output folder", folder, errno);
     }
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(descriptor, (lock == Lock::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         const int reason = errno;
         close(descriptor);
         if (reason == EWOULDBLOCK) {

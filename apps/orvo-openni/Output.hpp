@@ -41,9 +41,12 @@ private:
 /// writable without touching any name in it, and locked for the run, so that
 /// a second run into the same folder is refused instead of mixing its files
 /// with this one's. Throws std::runtime_error naming the folder otherwise.
+/// A shared lock admits other shared holders (exports into one folder, each
+/// locking its own subfolders) and refuses only an exclusive one.
 class OutputFolder {
 public:
-    explicit OutputFolder(std::filesystem::path folder);
+    enum class Lock { Exclusive, Shared };
+    explicit OutputFolder(std::filesystem::path folder, Lock lock = Lock::Exclusive);
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
     ~OutputFolder();

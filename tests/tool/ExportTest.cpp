@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -526,7 +527,20 @@ TEST_F(ExportTest, RangeEveryAndStreamsChooseWhatIsWritten) {
     EXPECT_EQ(again.code, 0);
     EXPECT_NE(again.out.find("complete already"), std::string::npos) << again.out;
     EXPECT_EQ(fs::last_write_time(out / "export.json"), before);
+    // Another export into the same folder (a shared lock on it) does not
+    // stand in the way; one of the same recording (its folder locked) does.
+    const int top = open(PathOf("out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(top, LOCK_SH), 0);
+    const int mine = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(mine, LOCK_EX), 0);
+    const ToolRun busy = Export({recording.string(), "--out", PathOf("out").string(), "--overwrite"});
+    EXPECT_EQ(busy.code, 1) << busy.out << busy.err;
+    EXPECT_NE(busy.err.find("the output folder " + out.string() + " is in use by another orvo-openni run"),
+              std::string::npos)
+        << busy.err;
+    close(mine);
     const ToolRun overwritten = Export({recording.string(), "--out", PathOf("out").string(), "--overwrite"});
+    close(top);
     EXPECT_EQ(overwritten.code, 0) << overwritten.out << overwritten.err;
     EXPECT_FALSE(fs::exists(out / "cloud")) << "the last export's cloud/ is left beside the new files";
     EXPECT_TRUE(fs::exists(out / "depth" / "000060.png"));
