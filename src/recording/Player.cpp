@@ -1,10 +1,6 @@
 #include <XnOpenNI.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -45,36 +41,15 @@ decltype(auto) Serialised(const Node& player, Control&& control) {
     return std::forward<Control>(control)();
 }
 
-/// Opens `fileName` for reading once it is known to be a regular file (a
-/// FIFO would block, a device may act on being opened), and checks that what
-/// was opened is one. Throws std::runtime_error naming the file.
-detail::FileDescriptor OpenRegularFile(const std::string& fileName) {
-    if (const std::string why = detail::WhyNotReadable(fileName); !why.empty()) {
-        detail::ThrowAboutFile(kPlaying, fileName, why);
-    }
-    detail::FileDescriptor file = detail::OpenForReading(fileName, O_NONBLOCK);
-    if (file.Get() < 0) {
-        detail::ThrowAboutFile(kPlaying, fileName, std::strerror(errno));
-    }
-    struct stat opened {};
-    if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-        detail::ThrowAboutFile(kPlaying, fileName, "it is not a regular file");
-    }
-    return file;
-}
-
 }  // namespace
 
 std::shared_ptr<Context> OpenRecording(const std::string& fileName) {
-    detail::CheckFileName(fileName);
     // The file is opened and checked once: the framework's player trusts
     // every size, offset and name in it. The framework is then given the
     // descriptor's name, so that the reopen of every seek reads the file
     // checked, whatever is at `fileName` by then and whatever the current
     // folder is.
-    detail::FileDescriptor file = OpenRegularFile(fileName);
-    (void)detail::CheckRecording(detail::FileBytes(file.Get()), fileName);
+    detail::FileDescriptor file = detail::OpenPlayableRecording(fileName);
     std::shared_ptr<Context> context = Context::Create();
     const std::string source = "/proc/self/fd/" + std::to_string(file.Get());
     detail::Access::State(*context).KeepOpen(std::move(file));
