@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Export.hpp"
 #include "Session.hpp"
 
 namespace CLI {
@@ -13,13 +14,14 @@ class App;
 namespace Orvo::Tool {
 
 struct Arguments {
-    enum class Command { None, Info, Track, Record, Play, Repair };
+    enum class Command { None, Info, Track, Record, Play, Repair, Export };
     Command Chosen = Command::None;
     /// track and play.
     TrackOptions Track;
     RecordOptions Record;
     std::string InfoSource;
     RepairOptions Repair;
+    ExportOptions Export;
 };
 
 /// The parser; it fills `arguments` when it parses.
