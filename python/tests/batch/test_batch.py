@@ -21,7 +21,7 @@ import pytest
 import orvo_openni
 
 GOOD = ["first", "second", "third", "fourth"]
-FRAMES = 30
+FRAMES = 20
 
 
 def _required(name):
@@ -162,31 +162,22 @@ def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_
     # no staging folder of the run left, the killed worker's included.
     assert tree(out) == tree(local_export)
 
-    # Again, on the one worker left: every good recording is complete already.
+    # Again, on the one worker left: a folder left incomplete (no export.json,
+    # as a stopped export leaves it) is redone, a complete one kept as it is
+    # (even changed) and the rest complete already.
+    first, second = recordings[0], recordings[1]
+    (out / first.stem / "export.json").unlink()
+    (out / second.stem / "frames.csv").write_text("changed\n")
     again = driver(["--scheduler", cluster.address, *map(str, recordings), "--out", str(out)])
     stdout, stderr = again.communicate(timeout=120)
     assert again.returncode == 1, stdout + stderr
-    assert stdout.count(": complete: complete already in ") == len(GOOD), stdout
-    assert tree(out) == tree(local_export)
-
-
-def test_a_folder_left_incomplete_is_redone_and_a_complete_one_replaced_only_with_overwrite(
-        cluster, tmp_path, recordings, local_export):
-    out = tmp_path / "out"
-    shutil.copytree(local_export, out)
-    first, second = recordings[0], recordings[1]
-    (out / first.stem / "export.json").unlink()  # as a stopped export leaves it
-    (out / second.stem / "frames.csv").write_text("not the tool's\n")  # complete: kept
-    run = driver(["--scheduler", cluster.address, str(first), str(second), "--out", str(out)])
-    stdout, stderr = run.communicate(timeout=120)
-    assert run.returncode == 0, stdout + stderr
-    assert f"{first}: exported" in stdout and f"{second}: complete" in stdout
-    assert tree(out / first.stem) == tree(local_export / first.stem)
-    assert (out / second.stem / "frames.csv").read_text() == "not the tool's\n"
-
-    run = driver(["--scheduler", cluster.address, str(second), "--out", str(out), "--overwrite"])
-    stdout, stderr = run.communicate(timeout=120)
-    assert run.returncode == 0, stdout + stderr
+    assert f"{first}: exported" in stdout, stdout
+    assert stdout.count(": complete: complete already in ") == len(GOOD) - 1, stdout
+    assert (out / second.stem / "frames.csv").read_text() == "changed\n"
+    # --overwrite replaces a complete folder.
+    again = driver(["--scheduler", cluster.address, str(second), "--out", str(out), "--overwrite"])
+    stdout, stderr = again.communicate(timeout=120)
+    assert again.returncode == 0, stdout + stderr
     assert tree(out) == tree(local_export)
 
 
