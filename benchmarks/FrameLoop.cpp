@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Orvo/OpenNI.hpp"
+#include "TrackEveryone.hpp"
 
 namespace {
 
@@ -43,13 +44,7 @@ struct Loop {
           image(ImageGenerator::Find(context)),
           users(UserGenerator::Find(context)) {
         // Calibrate and track whoever enters, as the Python loop does.
-        tracking.push_back(
-            users.SubscribeUserEntered([this](std::uint16_t id) { users.RequestSkeletonCalibration(id, true); }));
-        tracking.push_back(users.SubscribeCalibrationEnd([this](std::uint16_t id, bool success) {
-            if (success) {
-                users.StartSkeletonTracking(id);
-            }
-        }));
+        tracking = Testing::TrackEveryone(users);
         Context::Check(context->Start());
     }
 

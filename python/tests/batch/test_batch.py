@@ -2,8 +2,8 @@
 worker processes on loopback, and the exported intrinsics through Open3D.
 
 Run by CTest (orvo_openni_python_batch_tests) with the tool in
-ORVO_OPENNI_TOOL and the free-running virtual sensor's registry in
-OPEN_NI_INSTALL_PATH; the recordings are made here with the tool's record.
+ORVO_OPENNI_TOOL (the fixture `tool`) and the free-running virtual sensor
+(`configuration`); the recordings are made here with the tool's record.
 """
 
 import json
@@ -24,25 +24,12 @@ GOOD = ["first", "second", "third", "fourth"]
 FRAMES = 20
 
 
-def _required(name):
-    value = os.environ.get(name)
-    if not value:
-        pytest.fail(f"{name} is not set: run the tests through ctest (label runtime)")
-    return value
-
-
 @pytest.fixture(scope="module")
-def tool():
-    return _required("ORVO_OPENNI_TOOL")
-
-
-@pytest.fixture(scope="module")
-def recordings(tmp_path_factory, tool):
+def recordings(tmp_path_factory, tool, configuration):
     """Four recordings of the virtual sensor and one cut short (unplayable)."""
-    config = pathlib.Path(_required("OPEN_NI_INSTALL_PATH")) / "VirtualSensor.xml"
     folder = tmp_path_factory.mktemp("recordings")
     for name in GOOD:
-        subprocess.run([tool, "record", str(folder / f"{name}.oni"), str(config), "--frames", str(FRAMES)],
+        subprocess.run([tool, "record", str(folder / f"{name}.oni"), configuration, "--frames", str(FRAMES)],
                        check=True, capture_output=True)
     whole = (folder / GOOD[0]).with_suffix(".oni").read_bytes()
     (folder / "cut.oni").write_bytes(whole[: len(whole) // 3])
