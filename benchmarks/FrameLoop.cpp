@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -80,14 +81,24 @@ struct Loop {
         return tracked;
     }
 
+    /// Frames per second on the clock and per second of the loop thread's
+    /// CPU time: what the loop costs its core, whatever else the machine runs
+    /// (the virtual sensor draws its frames on threads of its own too).
     template <bool Copy>
-    double FramesPerSecond(int frames) {
+    std::pair<double, double> FramesPerSecond(int frames) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
         for (int frame = 0; frame < frames; ++frame) {
             Frame<Copy>();
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return frames / elapsed.count();
+        return {frames / elapsed.count(), frames / (CpuSeconds() - cpuStart)};
+    }
+
+    static double CpuSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     }
 };
 
@@ -116,14 +127,16 @@ int main(int argc, char** argv) {
                 loop.Frame<false>();
             }
             const int tracked = loop.Tracked();
-            const double fps = loop.FramesPerSecond<decltype(copy)::value>(frames);
+            const auto fps = loop.FramesPerSecond<decltype(copy)::value>(frames);
             std::printf("(checksum %g)\n", loop.seen);
             return std::pair{fps, tracked};
         };
         const auto [views, tracked] = measure(std::false_type{});
         const auto [copies, unused] = measure(std::true_type{});
-        std::printf("C++, views: %.0f frames/s (%.1fx 30 fps)\n", views, views / 30);
-        std::printf("C++, copies: %.0f frames/s (%.1fx 30 fps)\n", copies, copies / 30);
+        for (const auto& [name, fps] : {std::pair{"views", views}, std::pair{"copies", copies}}) {
+            std::printf("C++, %s: %.0f frames/s on the clock, %.0f per second of its thread's CPU (%.1fx 30 fps)\n",
+                        name, fps.first, fps.second, fps.second / 30);
+        }
         std::printf("(%d frames each after %d, %d users tracked)\n", frames, kWarmUp, tracked);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

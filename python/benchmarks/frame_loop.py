@@ -10,8 +10,11 @@ as sensor and reader allow). tools/bench.sh runs it:
 with SENSOR a folder that `tools/register-virtual-sensor.sh --pacing FreeRunning`
 filled. Both loops start from a fresh context and time the same frames of the
 scene (after WARM_UP frames both people are tracked). Prints frames per second
-and the margin over a real sensor's 30, then where a Python frame's time goes:
-the update (the sensor rendering the frame, in the framework) and the reads.
+on the clock and per second of the loop thread's CPU time (what the loop costs
+its core, whatever else a shared machine runs; the virtual sensor also draws
+on threads of its own), the margin over a real sensor's 30, then the loop
+thread's CPU per frame in each step: the update (the framework's call, with
+the virtual sensor's share of rendering the frame) and the reads.
 """
 
 import argparse
@@ -53,8 +56,8 @@ def main() -> None:
                     users.skeleton(user)
             tracked = sum(users.is_skeleton_tracking(user) for user in users.users())
 
-            clock = time.perf_counter
-            start = clock()
+            clock = time.thread_time  # the steps: CPU of this thread
+            start, cpu_start = time.perf_counter(), clock()
             for _ in range(arguments.frames):
                 t0 = clock()
                 context.wait_and_update_all()
@@ -70,15 +73,17 @@ def main() -> None:
                 t5 = clock()
                 for step, seconds in zip(steps, (t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4)):
                     spent[step] += seconds
-            python_fps = arguments.frames / (clock() - start)
+            python_fps = arguments.frames / (time.perf_counter() - start)
+            python_cpu_fps = arguments.frames / (clock() - cpu_start)
 
     reads = sum(spent.values()) - spent["update"]
-    print(f"Python: {python_fps:.0f} frames/s ({python_fps / SENSOR_FPS:.1f}x 30 fps)")
+    print(f"Python: {python_fps:.0f} frames/s on the clock, {python_cpu_fps:.0f} per second of its thread's CPU "
+          f"({python_cpu_fps / SENSOR_FPS:.1f}x 30 fps)")
     print(f"(frames {WARM_UP} to {WARM_UP + arguments.frames}, {tracked} users tracked)")
     sys.stdout.flush()
     if arguments.cpp:
         subprocess.run([arguments.cpp, arguments.configuration, str(arguments.frames)], check=True)
-    print("Per frame in Python:")
+    print("Per frame in Python, CPU of the loop's thread:")
     for step, seconds in spent.items():
         print(f"  {step:<26}{seconds / arguments.frames * 1e6:>10.1f} us")
     per_frame = reads / arguments.frames
