@@ -132,12 +132,12 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     arguments = parser.parse_args(argv)
     if arguments.workers < 1 or arguments.retries < 0:
         parser.error("--workers is at least 1 and --retries at least 0")
-    names: Dict[str, str] = {}
+    names: Dict[str, pathlib.Path] = {}
     for recording in arguments.recordings:
-        name = pathlib.Path(recording).stem
-        if name in names and names[name] != recording:
-            parser.error(f"{names[name]} and {recording} would both export into {arguments.out}/{name}")
-        names[name] = recording
+        path = pathlib.Path(recording).resolve()
+        if path.stem in names and names[path.stem] != path:
+            parser.error(f"{names[path.stem]} and {path} would both export into {arguments.out}/{path.stem}")
+        names[path.stem] = path
     return arguments
 
 
@@ -165,7 +165,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     cluster = None
     if arguments.scheduler:
-        client = distributed.Client(arguments.scheduler)
+        try:
+            client = distributed.Client(arguments.scheduler)
+        except OSError as error:
+            print(f"cannot reach the scheduler {arguments.scheduler}: {error}", file=sys.stderr)
+            return 1
     else:
         cluster = distributed.LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
                                            dashboard_address=None)
