@@ -185,7 +185,10 @@ void ClearFolder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         for (const char* file : outputFiles) {
-            if (name.rfind("." + std::string(file) + ".", 0) == 0) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + a temporary string.
+            std::string hidden(".");
+            hidden.append(file).append(".");
+            if (name.rfind(hidden, 0) == 0) {
                 fs::remove(entry.path());
             }
         }
@@ -339,7 +342,10 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
     }
     player.SetRepeat(false);
     player.SetPlaybackSpeed(Player::AsFastAsPossible);
-    const Generator& counted = depth ? static_cast<const Generator&>(*depth) : *image;
+    // The player plays until its longest node ends: the frame index counts
+    // that node's frames (the depth node's when they are as long).
+    const bool imageLonger = image && (!depth || player.NumberOfFrames(*image) > player.NumberOfFrames(*depth));
+    const Generator& counted = imageLonger ? static_cast<const Generator&>(*image) : *depth;
     const std::uint32_t recorded = player.NumberOfFrames(counted);
     const std::uint32_t first = options.From.value_or(1);
     if (first > recorded) {
@@ -644,6 +650,7 @@ Worker StartWorker(const std::string& recording, const std::string& name, const 
     }
     std::vector<std::string> arguments = WorkerArguments(recording, options);
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
@@ -723,6 +730,7 @@ void RunWorkers(const std::vector<std::pair<std::string, std::string>>& work, co
             }
         }
         std::vector<pollfd> waiting;
+        waiting.reserve(running.size());
         for (const Worker& worker : running) {
             waiting.push_back({worker.output, POLLIN, 0});
         }
@@ -801,10 +809,12 @@ int Export(const ExportOptions& options, Console& console) {
         return tally.Summary();
     }
     bool toldNoUsers = false;
-    for (const auto& [recording, name] : work) {
+    for (const auto& item : work) {
         if (StopSignal() != 0) {
             break;
         }
+        const std::string& recording = item.first;
+        const std::string& name = item.second;
         std::uint32_t before = 0;
         const Outcome outcome = ExportHere(
             recording, options.Out / name, options, console,

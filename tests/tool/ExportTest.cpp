@@ -28,6 +28,7 @@
 
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI.hpp"
+#include "RecordingSession.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -530,6 +531,48 @@ TEST_F(ExportTest, RangeEveryAndStreamsChooseWhatIsWritten) {
     EXPECT_FALSE(fs::exists(out / "cloud")) << "the last export's cloud/ is left beside the new files";
     EXPECT_TRUE(fs::exists(out / "depth" / "000060.png"));
     EXPECT_TRUE(fs::exists(out / "skeleton.jsonl"));
+}
+
+TEST_F(ExportTest, NodesOfUnequalLengthShowTheirMissingFramesAndNoUserNodeIsSaidOnce) {
+    RecordMockSteps(PathOf("depth-longer.oni"), {"di", "di", "d"});
+    RecordMockSteps(PathOf("image-longer.oni"), {"di", "i", "i"});
+    // Without the virtual sensor no module makes a user node.
+    const ModuleRegistry plain{{MockNodesModule(), CodecsModule(), RecorderModule()}};
+    const ToolRun run = Export({PathOf("depth-longer.oni").string(), PathOf("image-longer.oni").string(), "--out",
+                                PathOf("out").string(), "--jobs", "2"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::size_t said = run.out.find("No user node");
+    EXPECT_NE(said, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("No user node", said + 1), std::string::npos) << "said more than once: " << run.out;
+    const std::string header = "index,depth_frame_id,depth_timestamp_us,image_frame_id,image_timestamp_us\n";
+    struct Case {
+        const char* name;
+        std::string rows;
+        std::set<std::string> files;
+    };
+    for (const Case& c :
+         {Case{"depth-longer",
+               "1,1,0,1,0\n2,2,33333,2,33333\n3,3,66666,,\n",
+               {"depth/000001.png", "depth/000002.png", "depth/000003.png", "image/000001.png", "image/000002.png"}},
+          Case{"image-longer",
+               "1,1,0,1,0\n2,,,2,33333\n3,,,3,66666\n",
+               {"depth/000001.png", "image/000001.png", "image/000002.png", "image/000003.png"}}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = PathOf("out") / c.name;
+        EXPECT_EQ(ReadFile(folder / "frames.csv"), header + c.rows);
+        std::set<std::string> files = c.files;
+        files.insert({"export.json", "frames.csv", "intrinsics.json"});
+        std::set<std::string> written;
+        for (const auto& [name, bytes] : Tree(folder)) {
+            written.insert(name);
+        }
+        EXPECT_EQ(written, files);
+    }
+    const auto depth = ReadPng(PathOf("out") / "depth-longer" / "depth" / "000003.png");
+    ASSERT_TRUE(depth);
+    // Every pixel of the mock node's frame 3 is 3.
+    const std::vector<std::uint16_t> threes(8 * 6, 3);
+    EXPECT_TRUE(depth->bytes == BytesOf(std::span<const std::uint16_t>(threes)));
 }
 
 }  // namespace
