@@ -11,6 +11,7 @@ packages=(
   libyaml-cpp-dev
   doxygen
   pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-open3d python3-mypy python3-distributed
 )
 
 missing=()

@@ -133,7 +133,8 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     info->callback([&arguments] { arguments.Chosen = Arguments::Command::Info; });
 
     const std::string outHelp =
-        "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply (coloured by the "
+        "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the last frame with someone tracked "
+        "in view (else the last frame; coloured by the "
         "image when the depth is registered to it), and joints.csv of the whole run (made if missing)";
 
     CLI::App* track = app->add_subcommand(
@@ -187,10 +188,12 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     play->add_option("--frames", arguments.Track.Frames, "Stop after N frames")
         ->type_name("N")
         ->check(WholeNumber("frames"));
-    play->add_option("--out", arguments.Track.Out,
-                     "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply "
-                     "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
-                     "run (made if missing)")
+    play->add_option(
+            "--out", arguments.Track.Out,
+            "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the last frame with someone "
+            "tracked in view "
+            "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
+            "run (made if missing)")
         ->type_name("DIR")
         ->check(Named("a folder"));
     play->callback([&arguments] { arguments.Chosen = Arguments::Command::Play; });
