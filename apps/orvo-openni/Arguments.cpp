@@ -219,7 +219,7 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         "complete ones are skipped, others exported again. See docs/export.md");
     ExportOptions& exportOptions = arguments.Export;
     exporter->add_option("RECORDING", exportOptions.Recordings, "Recordings made by `record` or another OpenNI program")
-        ->type_name("RECORDING.oni...")
+        ->type_name("RECORDING.oni")
         ->required()
         ->check(RecordingName());
     exporter->add_option("--out", exportOptions.Out, "The folder that receives one folder per recording")

@@ -777,6 +777,9 @@ const std::vector<std::string>& ExportStreamNames() {
 }
 
 int Export(const ExportOptions& options, Console& console) {
+    if (options.From && options.To && *options.To < *options.From) {
+        throw UsageError("--to " + std::to_string(*options.To) + " is before --from " + std::to_string(*options.From));
+    }
     // Two recordings of one file name would write into one folder.
     std::map<std::string, std::string> folders;
     std::vector<std::pair<std::string, std::string>> work;

@@ -481,6 +481,9 @@ TEST_F(ExportTest, WrongOutputsAreRefusedBeforeAnyRecordingIsRead) {
              (PathOf("out") / "one").string()},
         {{recording.string(), "--out", PathOf("out").string(), "--streams", "depth,sound"}, 2, "--streams"},
         {{recording.string(), "--out", PathOf("out").string(), "--every", "0"}, 2, "--every"},
+        {{recording.string(), "--out", PathOf("out").string(), "--from", "9", "--to", "3"},
+         2,
+         "--to 3 is before --from 9"},
         {{recording.string()}, 2, "--out is required"},
     };
     for (const Case& c : cases) {
