@@ -234,6 +234,11 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->delimiter(',')
         ->check(CLI::IsMember(ExportStreamNames()));
     exporter->add_flag("--cloud", exportOptions.Cloud, "Adds cloud/<frame>.ply, the point cloud of each depth frame");
+    exporter
+        ->add_option("--image-format", exportOptions.ImageFormat,
+                     "png (lossless, the default) or jpeg (quality 95, a few times smaller) for image/")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"png", "jpeg"}));
     exporter->add_option("--from", exportOptions.From, "First frame to export (1 is the first)")
         ->type_name("FRAME")
         ->check(FrameNumber());

@@ -302,7 +302,20 @@ void WriteText(const OutputFolder& out, const std::string& name, const std::stri
     });
 }
 
-void WriteImagePng(const fs::path& path, const ImageFrame& image) {
+void WriteImagePng(const fs::path& path, const ImageFrame& image, bool jpeg) {
+    if (jpeg) {
+        if (image.Format() == PixelFormat::Rgb24) {
+            WriteRgbJpeg(path, image.Width(), image.Height(), image.Bytes());
+            return;
+        }
+        const std::optional<Picture> picture = ImagePicture(image);
+        if (!picture) {
+            throw std::runtime_error("cannot write " + path.string() + ": the image is " +
+                                     PixelFormatName(image.Format()));
+        }
+        WriteRgbJpeg(path, picture->Width, picture->Height, picture->Rgb);
+        return;
+    }
     if (image.Format() == PixelFormat::Rgb24) {
         WriteRgbPng(path, image.Width(), image.Height(), image.Bytes());
         return;
@@ -379,6 +392,7 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
     const bool writeImage = image && streams.image;
     const bool writeLabels = users && streams.labels;
     const bool writeCloud = depth && streams.cloud;
+    const bool jpeg = options.ImageFormat == "jpeg";
     for (const auto& [chosen, name] : {std::pair{writeDepth, "depth"}, std::pair{writeImage, "image"},
                                        std::pair{writeLabels, "labels"}, std::pair{writeCloud, "cloud"}}) {
         if (chosen) {
@@ -437,8 +451,8 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
                                [&](const fs::path& path) { WriteGray16Png(path, d.Width(), d.Height(), d.Pixels()); });
             }
             if (newImage && writeImage) {
-                out.WriteWhole("image/" + FrameFileName(index, "png"),
-                               [&](const fs::path& path) { WriteImagePng(path, i); });
+                out.WriteWhole("image/" + FrameFileName(index, jpeg ? "jpg" : "png"),
+                               [&](const fs::path& path) { WriteImagePng(path, i, jpeg); });
             }
             if (newDepth && writeLabels) {
                 const LabelFrame labels = users->AllUsersFrame();
@@ -481,8 +495,8 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
                   "},\n  \"exported_frames\": " + std::to_string(outcome.frames) +
                   ",\n  \"from\": " + std::to_string(first) + ",\n  \"to\": " + std::to_string(last) +
                   ",\n  \"every\": " + std::to_string(options.Every) + ",\n  \"streams\": " + streams.List() +
-                  ",\n  \"skeleton\": " + (skeleton ? "true" : "false") +
-                  ",\n  \"labels\": " + (writeLabels ? "true" : "false") + "\n}\n");
+                  ",\n  \"image_format\": " + JsonString(options.ImageFormat) + ",\n  \"skeleton\": " +
+                  (skeleton ? "true" : "false") + ",\n  \"labels\": " + (writeLabels ? "true" : "false") + "\n}\n");
     outcome.kind = Outcome::Kind::Exported;
     outcome.message = std::to_string(outcome.frames) + " frames in " +
                       Fixed(std::chrono::duration<double>(Pace::Clock::now() - started).count(), 1) + " s";
@@ -631,6 +645,7 @@ std::vector<std::string> WorkerArguments(const std::string& recording, const Exp
     if (options.Cloud) {
         arguments.emplace_back("--cloud");
     }
+    arguments.insert(arguments.end(), {"--image-format", options.ImageFormat});
     if (options.From) {
         arguments.insert(arguments.end(), {"--from", std::to_string(*options.From)});
     }

@@ -20,6 +20,8 @@ struct ExportOptions {
     std::vector<std::string> Streams = {"depth", "image", "labels", "skeleton"};
     /// Adds cloud to the streams.
     bool Cloud = false;
+    /// "png" (lossless) or "jpeg" for image/.
+    std::string ImageFormat = "png";
     /// The first and last frame index exported (1 is the first frame).
     std::optional<std::uint32_t> From;
     std::optional<std::uint32_t> To;

@@ -2,6 +2,9 @@
 
 #include <libdeflate.h>
 #include <png.h>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+#include <cstdio>
 
 #include <array>
 #include <bit>
@@ -221,6 +224,79 @@ void WriteGray16Png(const std::filesystem::path& path, std::uint32_t width, std:
 void WriteRgbPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                  std::span<const std::uint8_t> rgb, const PngSettings& settings) {
     Write(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb.data(), std::size_t{width} * 3, rgb.size_bytes(), settings);
+}
+
+namespace {
+
+struct JpegFailure {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr jpeg) {
+    auto* failure = reinterpret_cast<JpegFailure*>(jpeg->err);
+    (*jpeg->err->format_message)(jpeg, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+/// Encodes into `file`; false with the message set when libjpeg fails.
+/// Nothing here has a destructor: libjpeg leaves by longjmp.
+bool EncodeJpeg(std::FILE* file, JpegFailure& failure, std::uint32_t width, std::uint32_t height,
+                const std::uint8_t* rgb, int quality) {
+    jpeg_compress_struct jpeg{};
+    jpeg.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = OnJpegError;
+    if (setjmp(failure.jump) != 0) {
+        jpeg_destroy_compress(&jpeg);
+        return false;
+    }
+    jpeg_create_compress(&jpeg);
+    jpeg_stdio_dest(&jpeg, file);
+    jpeg.image_width = width;
+    jpeg.image_height = height;
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, quality, TRUE);
+    jpeg_start_compress(&jpeg, TRUE);
+    while (jpeg.next_scanline < jpeg.image_height) {
+        // libjpeg's row pointer is not const, though it only reads the row.
+        auto* row = const_cast<std::uint8_t*>(rgb + std::size_t{jpeg.next_scanline} * width * 3);
+        jpeg_write_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    jpeg_destroy_compress(&jpeg);
+    return true;
+}
+
+}  // namespace
+
+void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                  std::span<const std::uint8_t> rgb, int quality) {
+    if (width == 0 || height == 0 || rgb.size() != std::size_t{width} * height * 3) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::to_string(rgb.size()) +
+                                 " bytes for a picture of " + std::to_string(width) + " x " + std::to_string(height));
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    }
+    JpegFailure failure;
+    const bool encoded = EncodeJpeg(file, failure, width, height, rgb.data(), quality);
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const int reason = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + failure.message);
+    }
+    if (!flushed || !closed) {
+        throw std::runtime_error("cannot write " + path.string() + ": " +
+                                 std::strerror(reason != 0  ? reason
+                                               : errno != 0 ? errno
+                                                            : EIO));
+    }
 }
 
 }  // namespace Orvo::Tool

@@ -36,4 +36,9 @@ void WriteGray16Png(const std::filesystem::path& path, std::uint32_t width, std:
 void WriteRgbPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                  std::span<const std::uint8_t> rgb, const PngSettings& settings = {});
 
+/// A baseline JPEG of `width` x `height` RGB pixels at `quality` (1 to 100),
+/// for `export --image-format jpeg`: lossy, a few times smaller than PNG.
+void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                  std::span<const std::uint8_t> rgb, int quality = 95);
+
 }  // namespace Orvo::Tool

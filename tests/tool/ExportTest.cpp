@@ -542,12 +542,16 @@ TEST_F(ExportTest, RangeEveryAndStreamsChooseWhatIsWritten) {
               std::string::npos)
         << busy.err;
     close(mine);
-    const ToolRun overwritten = Export({recording.string(), "--out", PathOf("out").string(), "--overwrite"});
+    const ToolRun overwritten =
+        Export({recording.string(), "--out", PathOf("out").string(), "--overwrite", "--image-format", "jpeg"});
     close(top);
     EXPECT_EQ(overwritten.code, 0) << overwritten.out << overwritten.err;
     EXPECT_FALSE(fs::exists(out / "cloud")) << "the last export's cloud/ is left beside the new files";
     EXPECT_TRUE(fs::exists(out / "depth" / "000060.png"));
     EXPECT_TRUE(fs::exists(out / "skeleton.jsonl"));
+    const std::string jpeg = ReadFile(out / "image" / "000060.jpg");
+    EXPECT_TRUE(jpeg.size() > 1000 && jpeg.compare(0, 3, "\xff\xd8\xff") == 0) << "not a JPEG";
+    EXPECT_FALSE(fs::exists(out / "image" / "000060.png"));
 }
 
 TEST_F(ExportTest, NodesOfUnequalLengthShowTheirMissingFramesAndNoUserNodeIsSaidOnce) {
