@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -174,9 +175,12 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
     return file;
 }
 
-void Write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, int depth, int colour,
-           const std::uint8_t* rows, std::size_t rowBytes, std::size_t given, const PngSettings& settings) {
-    if (width == 0 || height == 0 || given != rowBytes * height) {
+/// Checks that `given` bytes make the picture, opens `path`, lets `encode`
+/// write into it (it returns what went wrong, empty when nothing did) and
+/// closes it; throws std::runtime_error naming the file.
+void WriteFile(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, std::size_t given,
+               std::size_t expected, const std::function<std::string(std::FILE*)>& encode) {
+    if (width == 0 || height == 0 || given != expected) {
         throw std::runtime_error("cannot write " + path.string() + ": " + std::to_string(given) +
                                  " bytes for a picture of " + std::to_string(width) + " x " + std::to_string(height));
     }
@@ -184,26 +188,18 @@ void Write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     }
-    Failure failure;
-    bool encoded = false;
-    if (settings.With == PngSettings::Encoder::Libpng) {
-        encoded = Encode(file, failure, width, height, depth, colour, rows, rowBytes, settings);
-    } else {
-        try {
-            const std::vector<std::uint8_t>& bytes =
-                EncodeWithLibdeflate(width, height, depth, colour, rows, rowBytes, settings);
-            encoded = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-            std::snprintf(failure.message, sizeof failure.message, "%s", std::strerror(errno));
-        } catch (const std::exception& e) {
-            std::snprintf(failure.message, sizeof failure.message, "%s", e.what());
-        }
+    std::string failure;
+    try {
+        failure = encode(file);
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
     errno = 0;
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
     const int reason = errno;
     const bool closed = std::fclose(file) == 0;
-    if (!encoded) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + failure.message);
+    if (!failure.empty()) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + failure);
     }
     if (!flushed || !closed) {
         throw std::runtime_error("cannot write " + path.string() + ": " +
@@ -211,6 +207,19 @@ void Write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t
                                                : errno != 0 ? errno
                                                             : EIO));
     }
+}
+
+void Write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, int depth, int colour,
+           const std::uint8_t* rows, std::size_t rowBytes, std::size_t given, const PngSettings& settings) {
+    WriteFile(path, width, height, given, rowBytes * height, [&](std::FILE* file) -> std::string {
+        if (settings.With == PngSettings::Encoder::Libpng) {
+            Failure failure;
+            return Encode(file, failure, width, height, depth, colour, rows, rowBytes, settings) ? "" : failure.message;
+        }
+        const std::vector<std::uint8_t>& bytes =
+            EncodeWithLibdeflate(width, height, depth, colour, rows, rowBytes, settings);
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? "" : std::strerror(errno);
+    });
 }
 
 }  // namespace
@@ -274,29 +283,10 @@ bool EncodeJpeg(std::FILE* file, JpegFailure& failure, std::uint32_t width, std:
 
 void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                   std::span<const std::uint8_t> rgb, int quality) {
-    if (width == 0 || height == 0 || rgb.size() != std::size_t{width} * height * 3) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::to_string(rgb.size()) +
-                                 " bytes for a picture of " + std::to_string(width) + " x " + std::to_string(height));
-    }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    }
-    JpegFailure failure;
-    const bool encoded = EncodeJpeg(file, failure, width, height, rgb.data(), quality);
-    errno = 0;
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int reason = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + failure.message);
-    }
-    if (!flushed || !closed) {
-        throw std::runtime_error("cannot write " + path.string() + ": " +
-                                 std::strerror(reason != 0  ? reason
-                                               : errno != 0 ? errno
-                                                            : EIO));
-    }
+    WriteFile(path, width, height, rgb.size(), std::size_t{width} * height * 3, [&](std::FILE* file) -> std::string {
+        JpegFailure failure;
+        return EncodeJpeg(file, failure, width, height, rgb.data(), quality) ? "" : failure.message;
+    });
 }
 
 }  // namespace Orvo::Tool
