@@ -3,8 +3,11 @@
 // it. The views and the cloud beside the framework's calls by hand are rows of
 // the table (TableRows.cpp). Run:
 //   build/benchmarks/orvo_openni_benchmarks --benchmark_filter='Cloud|Memory'
+// The view's check that its Context is open, beside the raw pointer:
+//   build/benchmarks/orvo_openni_benchmarks --benchmark_filter=ViewRead
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,6 +73,41 @@ void Cloud640x480(benchmark::State& state, bool colours) {
 }
 BENCHMARK_CAPTURE(Cloud640x480, Points, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Cloud640x480, WithColours, true)->Unit(benchmark::kMicrosecond);
+
+/// Reading a 640x480 depth frame's pixels through its view, whose Pixels()
+/// and Row() check in every build that the Context is still open (an acquire
+/// load and a compare), beside the same reads through the raw pointer taken
+/// once. By rows: one check per row, 480 a frame; Pixels: one call, the check
+/// alone.
+void ViewRead(benchmark::State& state, bool throughView, bool byRows) {
+    FrameRig& rig = TheFrameRig();
+    const DepthFrame frame = rig.depth.Frame();
+    const std::uint16_t* raw = frame.Pixels().data();
+    const std::uint32_t width = frame.Width();
+    const std::uint32_t height = frame.Height();
+    for (auto _ : state) {
+        if (!byRows) {
+            const std::uint16_t* pixels = throughView ? frame.Pixels().data() : raw;
+            benchmark::DoNotOptimize(pixels);
+            continue;
+        }
+        std::uint64_t sum = 0;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint16_t* row = throughView ? frame.Row(y).data() : raw + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                sum += row[x];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    if (byRows) {
+        state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
+    }
+}
+BENCHMARK_CAPTURE(ViewRead, PixelsCallView, true, false);
+BENCHMARK_CAPTURE(ViewRead, PixelsCallRaw, false, false);
+BENCHMARK_CAPTURE(ViewRead, SumByRowsView, true, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ViewRead, SumByRowsRaw, false, true)->Unit(benchmark::kMicrosecond);
 
 /// The machine's memory bandwidth: a copy of 1 GiB, far larger than any
 /// cache, counted as the bytes read plus the bytes written.
