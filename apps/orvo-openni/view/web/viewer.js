@@ -14,18 +14,29 @@ const LATENCY_SAMPLES = 600;
 // Joint names compared without case, '_' or '-', so "left_shoulder" and
 // "LeftShoulder" are the same joint.
 const jointKey = (name) => String(name).toLowerCase().replace(/[_\-\s]/g, '');
-const BONES = [
-  ['head', 'neck'], ['neck', 'torso'], ['torso', 'waist'],
-  ['neck', 'leftcollar'], ['neck', 'rightcollar'],
-  ['neck', 'leftshoulder'], ['leftshoulder', 'leftelbow'], ['leftelbow', 'leftwrist'],
-  ['leftwrist', 'lefthand'], ['lefthand', 'leftfingertip'],
-  ['neck', 'rightshoulder'], ['rightshoulder', 'rightelbow'], ['rightelbow', 'rightwrist'],
-  ['rightwrist', 'righthand'], ['righthand', 'rightfingertip'],
-  ['waist', 'lefthip'], ['torso', 'lefthip'], ['lefthip', 'leftknee'], ['leftknee', 'leftankle'],
-  ['leftankle', 'leftfoot'],
-  ['waist', 'righthip'], ['torso', 'righthip'], ['righthip', 'rightknee'], ['rightknee', 'rightankle'],
-  ['rightankle', 'rightfoot'],
-];
+// Each joint's parent in the skeleton, with the next one up where a sensor does
+// not track it (the virtual sensor has no collars, wrists, fingertips or ankles).
+const PARENTS = {
+  neck: ['torso'], head: ['neck'], waist: ['torso'],
+  leftcollar: ['neck'], leftshoulder: ['leftcollar', 'neck'], leftelbow: ['leftshoulder'],
+  leftwrist: ['leftelbow'], lefthand: ['leftwrist', 'leftelbow'], leftfingertip: ['lefthand'],
+  rightcollar: ['neck'], rightshoulder: ['rightcollar', 'neck'], rightelbow: ['rightshoulder'],
+  rightwrist: ['rightelbow'], righthand: ['rightwrist', 'rightelbow'], rightfingertip: ['righthand'],
+  lefthip: ['waist', 'torso'], leftknee: ['lefthip'], leftankle: ['leftknee'], leftfoot: ['leftankle', 'leftknee'],
+  righthip: ['waist', 'torso'], rightknee: ['righthip'], rightankle: ['rightknee'], rightfoot: ['rightankle', 'rightknee'],
+};
+const MAX_BONES = Object.keys(PARENTS).length + 1;
+// The bones between the joints present (a map from joint key): [[a, b], ...].
+function bonesOf(at) {
+  const bones = [];
+  for (const [child, parents] of Object.entries(PARENTS)) {
+    const joint = at.get(child);
+    const parent = parents.map((p) => at.get(p)).find(Boolean);
+    if (joint && parent) bones.push([parent, joint]);
+  }
+  if (at.has('lefthip') && at.has('righthip')) bones.push([at.get('lefthip'), at.get('righthip')]);
+  return bones;
+}
 const USER_COLOURS = [
   [255, 99, 71], [80, 200, 120], [79, 163, 255], [255, 205, 60],
   [200, 110, 255], [0, 210, 210], [255, 140, 200], [170, 200, 60],
@@ -572,10 +583,7 @@ function paintSkeleton(ctx, user, width, height) {
   const at = new Map();
   for (const j of user.joints) if (j.projective) at.set(j.key, j);
   ctx.lineCap = 'round';
-  for (const [a, b] of BONES) {
-    const ja = at.get(a);
-    const jb = at.get(b);
-    if (!ja || !jb) continue;
+  for (const [ja, jb] of bonesOf(at)) {
     const weak = Math.min(ja.confidence, jb.confidence) < LOW_CONFIDENCE;
     ctx.strokeStyle = weak ? css(colour, 0.45) : 'rgba(255,255,255,0.95)';
     ctx.lineWidth = (weak ? 2 : 3) * scale;
@@ -758,7 +766,7 @@ async function startCloud() {
   scene.add(points);
 
   // Skeletons: bones as line segments, joints and centres of mass as points.
-  const boneCount = MAX_USERS_3D * BONES.length;
+  const boneCount = MAX_USERS_3D * MAX_BONES;
   const bonePositions = new Float32Array(boneCount * 6);
   const boneColours = new Uint8Array(boneCount * 6);
   const bonesGeometry = new THREE.BufferGeometry();
@@ -860,10 +868,7 @@ async function startCloud() {
       const colour = userColour(user.id);
       const at = new Map();
       for (const j of user.joints) if (j.position) at.set(j.key, j);
-      for (const [ka, kb] of BONES) {
-        const ja = at.get(ka);
-        const jb = at.get(kb);
-        if (!ja || !jb) continue;
+      for (const [ja, jb] of bonesOf(at)) {
         const weak = Math.min(ja.confidence, jb.confidence) < LOW_CONFIDENCE;
         for (const j of [ja, jb]) {
           bonePositions.set([j.position[0], j.position[1], -j.position[2]], b * 3);
