@@ -11,6 +11,7 @@ packages=(
   libyaml-cpp-dev
   doxygen
   pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  libboost-dev nlohmann-json3-dev
   chromium nodejs
 )
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Session.hpp"
+#include "view/View.hpp"
 
 namespace CLI {
 class App;
@@ -13,13 +14,14 @@ class App;
 namespace Orvo::Tool {
 
 struct Arguments {
-    enum class Command { None, Info, Track, Record, Play, Repair };
+    enum class Command { None, Info, Track, Record, Play, Repair, View };
     Command Chosen = Command::None;
     /// track and play.
     TrackOptions Track;
     RecordOptions Record;
     std::string InfoSource;
     RepairOptions Repair;
+    ViewOptions View;
 };
 
 /// The parser; it fills `arguments` when it parses.
