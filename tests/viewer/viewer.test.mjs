@@ -151,7 +151,8 @@ test('recording: pause, step back and forth and seek show the frame asked for', 
 
 // Frames per second delivered to two browsers at 640x480 with every stream,
 // and the page's receipt-to-paint latency: ORVO_VIEWER_MEASURE=SECONDS (e.g.
-// 10) runs it and prints the figures (docs/performance.md); not run otherwise.
+// 10) runs it and prints the figures (docs/performance.md); not run otherwise:
+//   ORVO_VIEWER_MEASURE=10 ctest --test-dir build -R viewer_browser -V | grep 'viewer figures'
 const measure = Number(process.env.ORVO_VIEWER_MEASURE || 0);
 test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? false : 'ORVO_VIEWER_MEASURE not set'), timeout: (measure + 60) * 1000 }, () =>
   withTool([config], async (url) => {
@@ -172,4 +173,12 @@ test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? 
     }));
     console.log(`viewer figures over ${seconds.toFixed(1)} s: ${JSON.stringify(figures)}`);
     for (const page of pages) await page.close();
+    // ORVO_VIEWER_README_SHOT=FILE.png: the picture of the README, once two people are tracked
+    if (process.env.ORVO_VIEWER_README_SHOT) {
+      const page = await open(browser, url, { width: 1000, height: 800 });
+      await until(page, () => window.viewerState.users.filter((u) => u.state === 'tracked').length >= 2, undefined, 40000);
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: process.env.ORVO_VIEWER_README_SHOT });
+      await page.close();
+    }
   }));

@@ -748,7 +748,7 @@ async function startCloud() {
   const camera = new THREE.PerspectiveCamera(55, 4 / 3, 10, 60000);
   // The framework's coordinates are x right, y up, z away from the sensor;
   // three.js looks down -z, so points go in at (x, y, -z).
-  camera.position.set(900, 700, 600);
+  camera.position.set(500, 400, 1500);
   const controls = new OrbitControls(camera, renderer.domElement);
   controls.target.set(0, 0, -2500);
   controls.update();
@@ -848,7 +848,8 @@ async function startCloud() {
       aimed = true;
       const middle = sumZ / n;
       controls.target.set(0, 0, -middle);
-      camera.position.set(middle * 0.35, middle * 0.25, -middle * 0.15);
+      // behind the sensor, a little above and to the right: all it sees is in view, in relief
+      camera.position.set(middle * 0.15, middle * 0.1, middle * 0.3);
       controls.update();
     }
     updateSkeletons(users);
