@@ -130,7 +130,7 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
   let recorded = 0;
   const cache = new Map();
   const frameAt = (i) => {
-    const key = i % 60;   // 60 pictures are enough to see motion
+    const key = i % 20;   // 20 pictures are enough to see motion
     if (!cache.has(key)) cache.set(key, makeFrame(key, streams));
     return cache.get(key);
   };

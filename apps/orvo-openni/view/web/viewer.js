@@ -745,7 +745,7 @@ async function startCloud() {
 
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0x000000);
-  const camera = new THREE.PerspectiveCamera(55, 4 / 3, 10, 60000);
+  const camera = new THREE.PerspectiveCamera(50, 4 / 3, 10, 60000);
   // The framework's coordinates are x right, y up, z away from the sensor;
   // three.js looks down -z, so points go in at (x, y, -z).
   camera.position.set(500, 400, 1500);
@@ -772,7 +772,9 @@ async function startCloud() {
   const bonesGeometry = new THREE.BufferGeometry();
   bonesGeometry.setAttribute('position', new THREE.BufferAttribute(bonePositions, 3).setUsage(THREE.DynamicDrawUsage));
   bonesGeometry.setAttribute('color', new THREE.BufferAttribute(boneColours, 3, true).setUsage(THREE.DynamicDrawUsage));
-  const bones = new THREE.LineSegments(bonesGeometry, new THREE.LineBasicMaterial({ vertexColors: true }));
+  // drawn over the points, which hide the skeleton inside the body otherwise
+  const bones = new THREE.LineSegments(bonesGeometry, new THREE.LineBasicMaterial({ vertexColors: true, depthTest: false }));
+  bones.renderOrder = 1;
   bones.frustumCulled = false;
   scene.add(bones);
   const markerCount = MAX_USERS_3D * 30;
@@ -781,7 +783,8 @@ async function startCloud() {
   const markersGeometry = new THREE.BufferGeometry();
   markersGeometry.setAttribute('position', new THREE.BufferAttribute(markerPositions, 3).setUsage(THREE.DynamicDrawUsage));
   markersGeometry.setAttribute('color', new THREE.BufferAttribute(markerColours, 3, true).setUsage(THREE.DynamicDrawUsage));
-  const markers = new THREE.Points(markersGeometry, new THREE.PointsMaterial({ size: 7, sizeAttenuation: false, vertexColors: true }));
+  const markers = new THREE.Points(markersGeometry, new THREE.PointsMaterial({ size: 7, sizeAttenuation: false, vertexColors: true, depthTest: false }));
+  markers.renderOrder = 2;
   markers.frustumCulled = false;
   scene.add(markers);
 
@@ -849,7 +852,7 @@ async function startCloud() {
       const middle = sumZ / n;
       controls.target.set(0, 0, -middle);
       // behind the sensor, a little above and to the right: all it sees is in view, in relief
-      camera.position.set(middle * 0.15, middle * 0.1, middle * 0.3);
+      camera.position.set(middle * 0.1, middle * 0.08, middle * 0.12);
       controls.update();
     }
     updateSkeletons(users);
