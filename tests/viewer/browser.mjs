@@ -81,7 +81,7 @@ export const VIEWS = { depth: '#depth', image: '#image', labels: '#labels', clou
 // Screenshots of the whole page and of each view, in dir, named prefix-*.png.
 export async function screenshots(page, dir, prefix) {
   fs.mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: path.join(dir, `${prefix}-page.png`), fullPage: true });
+  await page.screenshot({ path: path.join(dir, `${prefix}-page.png`) });
   for (const [name, selector] of Object.entries(VIEWS)) {
     const figure = page.locator(`figure:has(${selector})`);
     if (await figure.count()) await figure.screenshot({ path: path.join(dir, `${prefix}-${name}.png`) });

@@ -5,7 +5,7 @@
 //
 //   node tests/viewer/fake-server.mjs [--source sensor|recording] [--no-image] [--port N]
 //
-// As a module: startFakeServer({source, frames, streams, port}) -> {port, url, close()}.
+// As a module: startFakeServer({source, frames, streams, port, width, height}) -> {port, url, close()}.
 // A test may send {"type":"test-bad-frame"}: the server sends every browser
 // frames and text messages that the page cannot read, then goes on.
 import http from 'node:http';
@@ -29,8 +29,6 @@ const FILES = {
   '/OrbitControls.js': ['node_modules/three/examples/jsm/controls/OrbitControls.js', 'text/javascript; charset=utf-8'],
 };
 
-const W = 640;
-const H = 480;
 const FOV = { horizontal: 1.0144686707507438, vertical: 0.7898544853638863 };
 const JOINTS = ['head', 'neck', 'torso', 'waist', 'left_collar', 'left_shoulder', 'left_elbow', 'left_wrist',
   'left_hand', 'left_fingertip', 'right_collar', 'right_shoulder', 'right_elbow', 'right_wrist', 'right_hand',
@@ -46,11 +44,11 @@ const BODY = {
   right_knee: [130, -700], right_ankle: [140, -1100], right_foot: [150, -1150],
 };
 
-const project = ([x, y, z]) => [W * (0.5 + x / (z * 2 * Math.tan(FOV.horizontal / 2))),
+const project = ([x, y, z], W, H) => [W * (0.5 + x / (z * 2 * Math.tan(FOV.horizontal / 2))),
   H * (0.5 - y / (z * 2 * Math.tan(FOV.vertical / 2)))];
 
 // One synthetic frame: {header fields, depth, image, labels}.
-function makeFrame(index, streams) {
+function makeFrame(index, streams, W, H) {
   const depth = new Uint16Array(W * H);
   const labels = new Uint16Array(W * H);
   const image = new Uint8Array(W * H * 3);
@@ -69,7 +67,7 @@ function makeFrame(index, streams) {
     }
   }
   for (const p of people) {
-    const [cu, cv] = project(p.torso);
+    const [cu, cv] = project(p.torso, W, H);
     const rx = (280 / p.torso[2]) * 0.9 * W;
     const ry = (900 / p.torso[2]) * 0.9 * H;
     for (let v = Math.max(0, Math.floor(cv - ry)); v < Math.min(H, cv + ry); v++) {
@@ -91,7 +89,7 @@ function makeFrame(index, streams) {
       user.joints = JOINTS.map((name) => {
         const [dx, dy] = BODY[name];
         const position = [p.torso[0] + dx, p.torso[1] + dy, p.torso[2]];
-        return { name, position, projective: project(position), confidence: name.endsWith('fingertip') ? 0 : 1 };
+        return { name, position, projective: project(position, W, H), confidence: name.endsWith('fingertip') ? 0 : 1 };
       });
     }
     return user;
@@ -103,7 +101,7 @@ function makeFrame(index, streams) {
   return { users, streams: out };
 }
 
-function encode(header, streams) {
+function encode(header, streams, W, H) {
   let offset = 0;
   header.streams = streams.map(([name, format, data]) => {
     const s = { name, format, width: W, height: H, offset, length: data.byteLength };
@@ -123,7 +121,7 @@ function encode(header, streams) {
 }
 
 export function startFakeServer({ source = 'recording', frames = 300, streams = ['depth', 'image', 'labels'], port = 0,
-  fps = 30 } = {}) {
+  fps = 30, width: W = 640, height: H = 480 } = {}) {
   const state = { playing: true, speed: 1, repeat: false, recording: null };
   let index = 0;
   let frameId = 1;
@@ -131,7 +129,7 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
   const cache = new Map();
   const frameAt = (i) => {
     const key = i % 20;   // 20 pictures are enough to see motion
-    if (!cache.has(key)) cache.set(key, makeFrame(key, streams));
+    if (!cache.has(key)) cache.set(key, makeFrame(key, streams, W, H));
     return cache.get(key);
   };
   const clients = new Set();
@@ -169,7 +167,7 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
     client.ws.send(encode({
       frameId, timestamp: frameId * 33333, frameIndex: source === 'recording' ? index : null,
       sent: client.sent, skipped: client.skipped, users: frame.users,
-    }, frame.streams));
+    }, frame.streams, W, H));
   };
   const broadcastFrame = () => { for (const c of clients) sendFrame(c); };
   const moveTo = (i) => {
@@ -235,7 +233,7 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
         case 'test-bad-frame': {
           const bad = Buffer.alloc(64);
           bad.writeUInt32LE(1000, 0);
-          const short = encode({ frameId: 7, users: 'none' }, [['depth', 'u16', new Uint16Array(4)]]);
+          const short = encode({ frameId: 7, users: 'none' }, [['depth', 'u16', new Uint16Array(4)]], W, H);
           for (const c of clients) {
             c.ws.send(bad);
             c.ws.send('{"type":');

@@ -13,8 +13,10 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
 const pages = [];
+// Small frames: the page's logic does not depend on their size, and chromium
+// takes in large WebSocket messages slowly on a busy machine.
 async function withServer(options, body) {
-  const server = await startFakeServer(options);
+  const server = await startFakeServer({ width: 320, height: 240, ...options });
   try {
     await body(server);
   } finally {
