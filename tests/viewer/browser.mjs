@@ -78,13 +78,17 @@ export function nonBlankPixels(page, selector) {
 
 export const VIEWS = { depth: '#depth', image: '#image', labels: '#labels', cloud: '#cloud-canvas' };
 
-// Screenshots of the whole page and of each view, in dir, named prefix-*.png.
+// Screenshots in dir, named prefix-*.png: the page as shown, and each view's
+// canvas as drawn (read from the canvas: cheaper than a screenshot each).
 export async function screenshots(page, dir, prefix) {
   fs.mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: path.join(dir, `${prefix}-page.png`) });
-  for (const [name, selector] of Object.entries(VIEWS)) {
-    const figure = page.locator(`figure:has(${selector})`);
-    if (await figure.count()) await figure.screenshot({ path: path.join(dir, `${prefix}-${name}.png`) });
+  const pictures = await page.evaluate((views) => Object.fromEntries(Object.entries(views).map(([name, selector]) => {
+    const canvas = document.querySelector(selector);
+    return [name, canvas ? canvas.toDataURL('image/png') : null];
+  })), VIEWS);
+  for (const [name, url] of Object.entries(pictures)) {
+    if (url) fs.writeFileSync(path.join(dir, `${prefix}-${name}.png`), Buffer.from(url.split(',')[1], 'base64'));
   }
 }
 
