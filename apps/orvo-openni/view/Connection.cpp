@@ -325,6 +325,11 @@ void Socket::OnWrite(bool text, beast::error_code error, std::size_t /*bytes*/) 
         Drop();
         return;
     }
+    if (closing) {
+        sending.reset();
+        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        return;
+    }
     if (text) {
         texts.pop_front();
     } else {
@@ -339,14 +344,16 @@ void Socket::Close() {
     if (!open) {
         return;
     }
-    if (writing) {
-        // A browser that does not read would hold a close frame back forever.
-        Drop();
-        return;
-    }
     open = false;
     hub.Leave(id);
-    ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    texts.clear();
+    pending.reset();
+    // After the write under way, if any: a browser that does not read holds
+    // both back, until the server stops waiting for it.
+    closing = true;
+    if (!writing) {
+        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    }
 }
 
 void Socket::Drop() noexcept {
