@@ -244,6 +244,9 @@ void Socket::Accept(http::request<http::string_body> request) {
         [](websocket::response_type& response) { response.set(http::field::server, "orvo-openni"); }));
     // Larger messages fail the read, and Beast closes with "message too big".
     ws.read_message_max(MaxMessage);
+    // A frame of 2 MB goes out as one WebSocket frame in large writes, not
+    // in pieces of 4 KB each waiting for the last.
+    ws.auto_fragment(false);
     ws.async_accept(request, beast::bind_front_handler(&Socket::OnAccept, shared_from_this()));
 }
 
