@@ -244,6 +244,9 @@ void Socket::Accept(http::request<http::string_body> request) {
         [](websocket::response_type& response) { response.set(http::field::server, "orvo-openni"); }));
     // Larger messages fail the read, and Beast closes with "message too big".
     ws.read_message_max(MaxMessage);
+    // A frame of 2 MB goes out as one WebSocket frame in large writes, not
+    // in pieces of 4 KB each waiting for the last.
+    ws.auto_fragment(false);
     ws.async_accept(request, beast::bind_front_handler(&Socket::OnAccept, shared_from_this()));
 }
 
@@ -325,6 +328,11 @@ void Socket::OnWrite(bool text, beast::error_code error, std::size_t /*bytes*/) 
         Drop();
         return;
     }
+    if (closing) {
+        sending.reset();
+        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        return;
+    }
     if (text) {
         texts.pop_front();
     } else {
@@ -339,14 +347,16 @@ void Socket::Close() {
     if (!open) {
         return;
     }
-    if (writing) {
-        // A browser that does not read would hold a close frame back forever.
-        Drop();
-        return;
-    }
     open = false;
     hub.Leave(id);
-    ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    texts.clear();
+    pending.reset();
+    // After the write under way, if any: a browser that does not read holds
+    // both back, until the server stops waiting for it.
+    closing = true;
+    if (!writing) {
+        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    }
 }
 
 void Socket::Drop() noexcept {

@@ -77,6 +77,8 @@ private:
     std::uint64_t id = 0;
     bool open = false;
     bool writing = false;
+    /// Close() came while a write was under way.
+    bool closing = false;
     std::deque<std::string> texts;
     /// The frame that waits, and the one being written with its head.
     std::shared_ptr<const EncodedFrame> pending, sending;

@@ -189,7 +189,7 @@ public:
                 acceptor.close(ignored);
                 Each([](Socket& socket) { socket.Close(); });
                 // The closes have a moment to go out; connections still busy then are cut.
-                closing.expires_after(std::chrono::milliseconds(500));
+                closing.expires_after(std::chrono::seconds(1));
                 closing.async_wait([this](boost::system::error_code) { io.stop(); });
             });
             thread.join();

@@ -303,13 +303,12 @@ private:
                     state.Playing = false;
                     break;
                 case Command::Kind::Step: {
-                    state.Playing = false;
                     const std::int64_t target = std::int64_t{player->CurrentFrame(*depth)} + command.Frame;
                     if (target < 1 || target > frames) {
                         refuse(command.Frame < 0 ? "no frame before the first" : "no frame after the last");
-                        server->SetState(state);
                         return;
                     }
+                    state.Playing = false;
                     Show(static_cast<std::uint32_t>(target));
                     break;
                 }
