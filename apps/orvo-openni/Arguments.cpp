@@ -252,6 +252,28 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     exporter->add_flag("--overwrite", exportOptions.Overwrite, "Export again recordings whose folder is complete");
     exporter->add_flag("--worker", exportOptions.Worker)->group("");
     exporter->callback([&arguments] { arguments.Chosen = Arguments::Command::Export; });
+    CLI::App* view = app->add_subcommand(
+        "view",
+        "Shows SOURCE live in a browser: depth, image, users and their skeletons, the point cloud in 3D, the "
+        "frame's numbers and the users' events; a recording with playback controls. Prints the address to open; "
+        "runs until Ctrl-C");
+    view->add_option("SOURCE", arguments.View.Source,
+                     "OpenNI configuration file, or a recording (.oni) (default: the virtual sensor)")
+        ->type_name("CONFIG.xml|RECORDING.oni")
+        ->check(Named("a configuration file or a recording"));
+    view->add_option("--port", arguments.View.Port, "The port to serve on (default 8080; 0 any free port)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535));
+    view->add_option("--listen", arguments.View.Listen,
+                     "Serve on ADDRESS (0.0.0.0 for every interface) instead of 127.0.0.1, this machine only; "
+                     "the browser then needs the printed address, whose token allows the controls")
+        ->type_name("ADDRESS")
+        ->check(Named("an IP address"));
+    view->add_option("--record-dir", arguments.View.RecordDir,
+                     "A live sensor: the page's record button writes a new .oni file here (never replacing one)")
+        ->type_name("DIR")
+        ->check(Named("a folder"));
+    view->callback([&arguments] { arguments.Chosen = Arguments::Command::View; });
     return app;
 }
 

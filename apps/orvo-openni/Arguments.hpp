@@ -6,6 +6,7 @@
 
 #include "Export.hpp"
 #include "Session.hpp"
+#include "view/View.hpp"
 
 namespace CLI {
 class App;
@@ -14,7 +15,7 @@ class App;
 namespace Orvo::Tool {
 
 struct Arguments {
-    enum class Command { None, Info, Track, Record, Play, Repair, Export };
+    enum class Command { None, Info, Track, Record, Play, Repair, Export, View };
     Command Chosen = Command::None;
     /// track and play.
     TrackOptions Track;
@@ -22,6 +23,7 @@ struct Arguments {
     std::string InfoSource;
     RepairOptions Repair;
     ExportOptions Export;
+    ViewOptions View;
 };
 
 /// The parser; it fills `arguments` when it parses.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Common.hpp"
+#include "NewRecording.hpp"
 #include "Session.hpp"
 #include "Signals.hpp"
 
@@ -34,60 +35,6 @@ void CheckDestination(const RecordOptions& options) {
         throw UsageError("cannot record to '" + options.Output + "': it exists (--overwrite replaces it)");
     }
 }
-
-/// The recording while it is made: a new file of a name of its own beside
-/// OUTPUT, removed unless it becomes OUTPUT (or must be kept). A second
-/// Ctrl-C leaves it, cut short, and names it: repair recovers its frames.
-class NewFile {
-public:
-    explicit NewFile(const std::string& output) : path(Make(output)) {
-        NameOnImmediateExit(path.string(), "holds what was recorded, cut short: orvo-openni repair recovers it");
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile() {
-        RemoveOnImmediateExit({});
-        if (!moved) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    }
-
-    [[nodiscard]] const fs::path& Path() const noexcept { return path; }
-
-    /// Throws unless the file opens as a recording, as `play` will open it.
-    void CheckPlays(const std::string& output) const {
-        try {
-            (void)OpenRecording(path.string());
-        } catch (const std::exception& e) {
-            throw std::runtime_error("cannot record to '" + output +
-                                     "': the recording made does not play back: " + e.what());
-        }
-    }
-
-    /// Gives the file its name; when that fails, the file stays under its
-    /// own name, which the message gives.
-    void MoveTo(const std::string& output, bool replace) {
-        moved = true;
-        try {
-            MoveIntoPlace(path, output, replace);
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(std::string(e.what()) + "; the recording is kept as " + path.string());
-        }
-    }
-
-private:
-    static fs::path Make(const std::string& output) {
-        try {
-            return MakeFileBeside(output, ".oni");
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("cannot record to '" + output + "': " + e.what());
-        }
-    }
-
-    fs::path path;
-    bool moved = false;
-};
 
 /// One recorded node and the frames it gave.
 struct Recorded {

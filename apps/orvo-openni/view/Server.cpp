@@ -1,0 +1,289 @@
+#include "Server.hpp"
+
+#include <time.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Connection.hpp"
+
+namespace Orvo::Tool::Web {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+/// Browsers watching at once; more get 503.
+constexpr std::size_t maxSockets = 32;
+/// Control messages waiting for the sensor loop; more get an error reply.
+constexpr std::size_t maxRequests = 64;
+
+double ThreadCpuSeconds() noexcept {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+/// The hub of the connections; its members without a lock are the network thread's.
+class Server::Impl final : public Hub {
+public:
+    Impl(const ServerOptions& options, const Hello& hello, const PlayState& state)
+        : options(options), hello(hello), stateText(StateMessage(state)) {
+        boost::system::error_code error;
+        const auto address = net::ip::make_address(options.Address, error);
+        if (error) {
+            throw std::runtime_error("cannot listen on '" + options.Address + "': not an IP address");
+        }
+        const tcp::endpoint endpoint(address, options.Port);
+        const auto fail = [&](const char* what) {
+            return std::runtime_error("cannot listen on " + options.Address + " port " + std::to_string(options.Port) +
+                                      ": " + what + ": " + error.message());
+        };
+        acceptor.open(endpoint.protocol(), error);
+        if (error) {
+            throw fail("open");
+        }
+        acceptor.set_option(net::socket_base::reuse_address(true), error);
+        acceptor.bind(endpoint, error);
+        if (error) {
+            throw fail("bind");
+        }
+        acceptor.listen(net::socket_base::max_listen_connections, error);
+        if (error) {
+            throw fail("listen");
+        }
+        port = acceptor.local_endpoint().port();
+        Accept();
+        thread = std::thread([this] {
+            io.run();
+            counts.CpuSeconds = ThreadCpuSeconds();
+        });
+    }
+
+    ~Impl() override { Stop(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    [[nodiscard]] const ServerOptions& Options() const noexcept override { return options; }
+    [[nodiscard]] std::uint16_t Port() const noexcept override { return port; }
+    [[nodiscard]] bool HasRoom() const noexcept override { return sockets.size() < maxSockets; }
+
+    void Join(const std::shared_ptr<Socket>& socket) override {
+        socket->SetId(nextId++);
+        sockets.emplace(socket->Id(), socket);
+        ++counts.Connections;
+        socket->Queue(HelloMessage(hello, socket->MayControl()));
+        socket->Queue(stateText);
+        if (last) {
+            socket->Offer(last);
+        }
+    }
+
+    void Leave(std::uint64_t id) noexcept override { sockets.erase(id); }
+
+    void Received(std::uint64_t id, bool control, std::string_view text) override {
+        const auto reply = [&](std::string_view message) {
+            if (const auto found = sockets.find(id); found != sockets.end()) {
+                if (auto socket = found->second.lock()) {
+                    socket->Queue(ErrorMessage(message));
+                }
+            }
+        };
+        Command command;
+        try {
+            command = ParseCommand(text);
+        } catch (const std::invalid_argument& e) {
+            reply(e.what());
+            return;
+        }
+        if (!control) {
+            reply("control needs the token of the address the server printed");
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex);
+            if (requests.size() < maxRequests) {
+                requests.push_back({id, command});
+                arrived.notify_one();
+                return;
+            }
+        }
+        reply("too many messages waiting; try again");
+    }
+
+    void Counted(std::uint64_t sent, std::uint64_t skipped) noexcept override {
+        counts.FramesSent += sent;
+        counts.FramesSkipped += skipped;
+    }
+
+    void Publish(std::shared_ptr<const EncodedFrame> frame) {
+        {
+            const std::lock_guard lock(mutex);
+            newest = std::move(frame);
+        }
+        // One hand-over waits at most: a busy network thread takes only the newest frame.
+        if (!handOverPosted.exchange(true)) {
+            net::post(io, [this] {
+                handOverPosted = false;
+                {
+                    const std::lock_guard lock(mutex);
+                    last = std::move(newest);
+                    newest.reset();
+                }
+                if (!last) {
+                    return;
+                }
+                Each([this](Socket& socket) { socket.Offer(last); });
+            });
+        }
+    }
+
+    void SetState(const PlayState& state) {
+        net::post(io, [this, text = StateMessage(state)] {
+            stateText = text;
+            ToAll(text);
+        });
+    }
+
+    void SendAll(std::string text) {
+        net::post(io, [this, text = std::move(text)] { ToAll(text); });
+    }
+
+    void Send(std::uint64_t connection, std::string text) {
+        net::post(io, [this, connection, text = std::move(text)]() mutable {
+            if (const auto found = sockets.find(connection); found != sockets.end()) {
+                if (auto socket = found->second.lock()) {
+                    socket->Queue(std::move(text));
+                }
+            }
+        });
+    }
+
+    std::optional<Request> NextRequest(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        if (!arrived.wait_for(lock, wait, [this] { return !requests.empty(); })) {
+            return std::nullopt;
+        }
+        Request request = requests.front();
+        requests.pop_front();
+        return request;
+    }
+
+    ServerCounts Stop() {
+        if (thread.joinable()) {
+            net::post(io, [this] {
+                boost::system::error_code ignored;
+                acceptor.close(ignored);
+                Each([](Socket& socket) { socket.Close(); });
+                // The closes have a moment to go out; connections still busy then are cut.
+                closing.expires_after(std::chrono::seconds(1));
+                closing.async_wait([this](boost::system::error_code) { io.stop(); });
+            });
+            thread.join();
+        }
+        return counts;
+    }
+
+private:
+    void Accept() {
+        acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+            if (error == net::error::operation_aborted) {
+                return;
+            }
+            if (!error) {
+                ServeHttp(std::move(socket), *this);
+            }
+            Accept();
+        });
+    }
+
+    void ToAll(const std::string& text) {
+        Each([&text](Socket& socket) { socket.Queue(text); });
+    }
+
+    /// Calls `act` on every socket, over a copy of the list: a socket that
+    /// `act` drops leaves the list at once.
+    template <typename Act>
+    void Each(Act act) {
+        std::vector<std::shared_ptr<Socket>> open;
+        open.reserve(sockets.size());
+        for (const auto& [id, weak] : sockets) {
+            if (auto socket = weak.lock()) {
+                open.push_back(std::move(socket));
+            }
+        }
+        for (const auto& socket : open) {
+            act(*socket);
+        }
+    }
+
+    const ServerOptions options;
+    const Hello hello;
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    net::steady_timer closing{io};
+    std::uint16_t port = 0;
+    std::thread thread;
+
+    // The network thread's.
+    std::map<std::uint64_t, std::weak_ptr<Socket>> sockets;
+    std::uint64_t nextId = 1;
+    std::string stateText;
+    std::shared_ptr<const EncodedFrame> last;
+    ServerCounts counts;
+
+    // Shared with the sensor loop.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Request> requests;
+    std::shared_ptr<const EncodedFrame> newest;
+    std::atomic<bool> handOverPosted{false};
+};
+
+Server::Server(const ServerOptions& options, const Hello& hello, const PlayState& state)
+    : impl(std::make_unique<Impl>(options, hello, state)) {}
+
+Server::~Server() = default;
+
+std::uint16_t Server::Port() const noexcept {
+    return impl->Port();
+}
+
+void Server::Publish(std::shared_ptr<const EncodedFrame> frame) {
+    impl->Publish(std::move(frame));
+}
+
+void Server::SetState(const PlayState& state) {
+    impl->SetState(state);
+}
+
+void Server::SendAll(std::string text) {
+    impl->SendAll(std::move(text));
+}
+
+void Server::Send(std::uint64_t connection, std::string text) {
+    impl->Send(connection, std::move(text));
+}
+
+std::optional<Request> Server::NextRequest(std::chrono::milliseconds wait) {
+    return impl->NextRequest(wait);
+}
+
+ServerCounts Server::Stop() {
+    return impl->Stop();
+}
+
+}  // namespace Orvo::Tool::Web
