@@ -12,12 +12,15 @@ packages=(
   doxygen
   pybind11-dev python3-pybind11 python3-numpy python3-pytest
   libboost-dev nlohmann-json3-dev
+  chromium nodejs
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Debian's npm, unless a node that brings its own is installed.
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -34,4 +37,12 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     $sudo sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
     $sudo locale-gen >/dev/null 2>&1 || true
   fi
+fi
+
+# The viewer's page: three.js (served by `orvo-openni view`) and the browser
+# driver of its tests, as pinned by the lock file; skipped when installed from it.
+web="$(cd "$(dirname "$0")/.." && pwd)/apps/orvo-openni/view/web"
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json" 2>/dev/null; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
 fi

@@ -1,0 +1,150 @@
+// What the viewer's browser tests share: Debian's chromium driven by the pinned
+// playwright-core (no browser is downloaded), reading the page's pixels and its
+// read-only window.viewerState, and running `orvo-openni view`.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const webDir = path.resolve(here, '../../apps/orvo-openni/view/web');
+const require = createRequire(path.join(webDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const CHROMIUM = process.env.ORVO_VIEWER_CHROMIUM || '/usr/bin/chromium';
+// As root, without a GPU, with nothing fetched from the network; WebGL through
+// SwiftShader, the CPU renderer that comes with chromium.
+const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
+
+// Each launch gets a fresh profile folder of its own (playwright makes one).
+export function launch() {
+  return chromium.launch({ executablePath: CHROMIUM, args: ARGS, timeout: 30000 });
+}
+
+// A page at url with its uncaught errors collected in page.errors.
+export async function open(browser, url, { width = 1280, height = 1000 } = {}) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(url);
+  return page;
+}
+
+export const state = (page) => page.evaluate(() => window.viewerState);
+
+export function until(page, predicate, arg, timeout = 15000) {
+  return page.waitForFunction(predicate, arg, { timeout, polling: 50 });
+}
+
+// The frame index shown once it has stayed the same for half a second (frames
+// sent before a pause may still be on their way).
+export async function settled(page, timeout = 15000) {
+  const end = Date.now() + timeout;
+  let last = (await state(page)).frameIndex;
+  let since = Date.now();
+  while (Date.now() < end) {
+    await page.waitForTimeout(100);
+    const now = (await state(page)).frameIndex;
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since >= 500) {
+      return now;
+    }
+  }
+  throw new Error('the shown frame did not settle');
+}
+
+// Pixels of a canvas that differ from its background (black), 2D or WebGL
+// (the cloud's renderer keeps its drawing buffer, so it reads back whole).
+export function nonBlankPixels(page, selector) {
+  return page.evaluate((sel) => {
+    const canvas = document.querySelector(sel);
+    if (!canvas || canvas.width === 0 || canvas.height === 0) return 0;
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(canvas, 0, 0);
+    const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
+    let n = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 24) n += 1;
+    return n;
+  }, selector);
+}
+
+export const VIEWS = { depth: '#depth', image: '#image', labels: '#labels', cloud: '#cloud-canvas' };
+
+// Screenshots of the whole page and of each view, in dir, named prefix-*.png.
+export async function screenshots(page, dir, prefix) {
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${prefix}-page.png`) });
+  for (const [name, selector] of Object.entries(VIEWS)) {
+    const figure = page.locator(`figure:has(${selector})`);
+    if (await figure.count()) await figure.screenshot({ path: path.join(dir, `${prefix}-${name}.png`) });
+  }
+}
+
+// Sends a control message as the page's own buttons do.
+export const click = (page, selector) => page.locator(selector).click();
+
+// `orvo-openni view ARGS...`: resolves {url, child, output()} once the tool has
+// printed its address; stop(child) sends SIGINT and resolves the exit code.
+export function startTool(tool, args, env = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(tool, ['view', ...args], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => fail(new Error('no address printed within 30 s')), 30000);
+    const fail = (e) => {
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(new Error(`${e.message}\nstdout: ${out}\nstderr: ${err}`));
+    };
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^Open (http:\/\/\S+)$/m.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ url: m[1], child, output: () => ({ out, err }) });
+      }
+    });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code, signal) => fail(new Error(`orvo-openni view exited (${code ?? signal}) before printing its address`)));
+    child.on('error', fail);
+  });
+}
+
+export function stop(child, timeout = 20000) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      resolve(child.exitCode ?? child.signalCode);
+      return;
+    }
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    child.once('exit', (code, signal) => { clearTimeout(timer); resolve(code ?? signal); });
+    child.kill('SIGINT');
+  });
+}
+
+// Runs the tool to completion: {code, out, err}.
+export function run(tool, args, env = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(tool, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code, signal) => resolve({ code: code ?? signal, out, err }));
+  });
+}
+
+// Percentile p (0..1) of numbers.
+export function percentile(values, p) {
+  if (!values.length) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
