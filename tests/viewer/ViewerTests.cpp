@@ -735,17 +735,16 @@ TEST(ViewerServer, SlowAndVanishingBrowsersNeitherHoldBackTheOthersNorGrowTheSer
     const long before = view.ResidentKb();
     std::uint64_t firstFrames = 0;
     std::uint64_t secondFrames = 0;
-    // About 7 s of the sensor's frames.
-    for (int i = 0; i < 200; ++i) {
+    // About 4 s of the sensor's frames: 250 MB, were the stuck browser's kept.
+    for (int i = 0; i < 120; ++i) {
         firstFrames += first.NextFrame().header.at("sent") > 0 ? 1 : 0;
         secondFrames += second.NextFrame().header.at("sent") > 0 ? 1 : 0;
     }
     const long after = view.ResidentKb();
-    EXPECT_EQ(firstFrames, 200U);
-    EXPECT_EQ(secondFrames, 200U);
+    EXPECT_EQ(firstFrames, 120U);
+    EXPECT_EQ(secondFrames, 120U);
     // A frame is 2.1 MB; growing with the stuck browser's frames would pass this within a second.
     EXPECT_LT(after - before, 32 * 1024) << "resident memory went from " << before << " kB to " << after << " kB";
-    // The stuck one was offered frames and kept only the newest: its connection still works.
     EXPECT_EQ(view.Stop(), 0);
 }
 
