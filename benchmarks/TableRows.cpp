@@ -19,6 +19,7 @@
 #include "Orvo/OpenNI.hpp"
 #include "RegisteredUserCallbacks.hpp"
 #include "Table.hpp"
+#include "TrackEveryone.hpp"
 
 namespace {
 
@@ -120,13 +121,7 @@ struct TableRig {
     std::array<Callback, 8> callbacks{};
 
     TableRig() {
-        tracking.push_back(
-            users.SubscribeUserEntered([this](std::uint16_t id) { users.RequestSkeletonCalibration(id, true); }));
-        tracking.push_back(users.SubscribeCalibrationEnd([this](std::uint16_t id, bool success) {
-            if (success) {
-                users.StartSkeletonTracking(id);
-            }
-        }));
+        tracking = Testing::TrackEveryone(users);
         Context::Check(context->Start());
 
 #pragma GCC diagnostic push

@@ -4,7 +4,10 @@
 # the library and by hand (median of the repetitions, Google Benchmark), then
 # the instructions of one call under callgrind (fixed iterations, only the
 # measured loops instrumented, the empty loop's own cost taken off). After it,
-# the point cloud's throughput beside the machine's memory bandwidth.
+# the point cloud's throughput beside the machine's memory bandwidth. Last,
+# frames per second of a loop reading everything (update, depth, image, users,
+# 24 joints each) in Python and in C++ on the free-running virtual sensor
+# (python/benchmarks/frame_loop.py, benchmarks/FrameLoop.cpp).
 #
 # A measurement, not a test: CI does not run it. Builds its own optimised tree
 # (build-bench). Takes about ten minutes.
@@ -12,6 +15,7 @@
 #   tools/bench.sh                 # every row
 #   tools/bench.sh 'Depth|Event'   # the rows whose id the regular expression finds
 #   REPETITIONS=3 tools/bench.sh   # fewer timed repetitions (default 5)
+#   tools/bench.sh --loop          # only the Python and C++ loops (a minute)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows="${1:-.*}"
@@ -19,11 +23,28 @@ repetitions="${REPETITIONS:-5}"
 
 tools/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_OPENNI_TOOL=OFF >/dev/null
-cmake --build build-bench -j 2 --target orvo_openni_benchmarks >/dev/null
-program=build-bench/benchmarks/orvo_openni_benchmarks
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+frame_loop() {
+  cmake --build build-bench -j 2 --target orvo_openni_python orvo_openni_frame_loop orvo_virtual_sensor >/dev/null
+  tools/register-virtual-sensor.sh --quiet --pacing FreeRunning \
+    --module build-bench/modules/virtual-sensor/libOrvoVirtualSensor.so "$work/sensor"
+  echo "Timing the loop in Python and C++..." >&2
+  echo
+  echo '```'
+  OPEN_NI_INSTALL_PATH="$work/sensor" PYTHONPATH=build-bench/python /usr/bin/python3 python/benchmarks/frame_loop.py \
+    "$work/sensor/VirtualSensor.xml" --cpp build-bench/benchmarks/orvo_openni_frame_loop
+  echo '```'
+}
+if [ "$rows" = "--loop" ]; then
+  frame_loop
+  exit
+fi
+
+cmake --build build-bench -j 2 --target orvo_openni_benchmarks >/dev/null
+program=build-bench/benchmarks/orvo_openni_benchmarks
 
 echo "Timing the table's rows ($repetitions repetitions)..." >&2
 "$program" --benchmark_filter="^Table/($rows)/" --benchmark_repetitions="$repetitions" \
@@ -120,3 +141,5 @@ model = re.search(r"Model name:\s*(.*)", subprocess.run(["lscpu"], capture_outpu
 print()
 print(f"Machine: {model.group(1).strip() if model else 'unknown'}, {os.cpu_count()} cores.")
 EOF
+
+[ "$rows" != ".*" ] || frame_loop

@@ -5,12 +5,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libopenni-dev libopenni0 libopenni-sensor-pointclouds0
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev bsdutils
+  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libdeflate-dev libcli11-dev bsdutils
   locales clang-tidy clang-format
   clang libclang-rt-14-dev valgrind
   libyaml-cpp-dev
   doxygen
   pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-open3d python3-mypy python3-distributed
   libboost-dev nlohmann-json3-dev
   chromium nodejs
 )

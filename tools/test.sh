@@ -34,8 +34,10 @@ fi
 # slowest (tools/memcheck.sh without --quick runs them all).
 tools/memcheck.sh --quick
 
+# The Python package too: its tests run with the sanitizers' runtime preloaded
+# into the interpreter (python/tests/CMakeLists.txt).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_OPENNI_SANITIZE=ON -DORVO_OPENNI_BENCHMARKS=OFF \
-  -DORVO_OPENNI_WERROR=ON
+  -DORVO_OPENNI_WERROR=ON -DORVO_OPENNI_PYTHON=ON
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ctest --output-on-failure -j "$jobs")
 

@@ -133,7 +133,8 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     info->callback([&arguments] { arguments.Chosen = Arguments::Command::Info; });
 
     const std::string outHelp =
-        "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply (coloured by the "
+        "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the last frame with someone tracked "
+        "in view (else the last frame; coloured by the "
         "image when the depth is registered to it), and joints.csv of the whole run (made if missing)";
 
     CLI::App* track = app->add_subcommand(
@@ -187,10 +188,12 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     play->add_option("--frames", arguments.Track.Frames, "Stop after N frames")
         ->type_name("N")
         ->check(WholeNumber("frames"));
-    play->add_option("--out", arguments.Track.Out,
-                     "Folder for the last frame's depth.png, image.png, labels.png and point cloud cloud.ply "
-                     "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
-                     "run (made if missing)")
+    play->add_option(
+            "--out", arguments.Track.Out,
+            "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the last frame with someone "
+            "tracked in view "
+            "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
+            "run (made if missing)")
         ->type_name("DIR")
         ->check(Named("a folder"));
     play->callback([&arguments] { arguments.Chosen = Arguments::Command::Play; });
@@ -207,6 +210,43 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->type_name("OUT.oni")
         ->check(RecordingName());
     repair->callback([&arguments] { arguments.Chosen = Arguments::Command::Repair; });
+
+    CLI::App* exporter = app->add_subcommand(
+        "export",
+        "Every frame of each RECORDING as files other tools read, into DIR/<its name without .oni>/: depth/ (16-bit "
+        "PNG, millimetres), image/, labels/ (16-bit user ids), frames.csv, intrinsics.json, skeleton.jsonl and, "
+        "with --cloud, cloud/ (PLY). A folder is marked complete (export.json) only once all of it is written; "
+        "complete ones are skipped, others exported again. See docs/export.md");
+    ExportOptions& exportOptions = arguments.Export;
+    exporter->add_option("RECORDING", exportOptions.Recordings, "Recordings made by `record` or another OpenNI program")
+        ->type_name("RECORDING.oni...")
+        ->required()
+        ->check(RecordingName());
+    exporter->add_option("--out", exportOptions.Out, "The folder that receives one folder per recording")
+        ->type_name("DIR")
+        ->required()
+        ->check(Named("a folder"));
+    exporter
+        ->add_option("--streams", exportOptions.Streams,
+                     "What to write, separated by commas: depth, image, labels, skeleton, cloud (default: depth, "
+                     "image, labels, skeleton); frames.csv and intrinsics.json are always written")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->check(CLI::IsMember(ExportStreamNames()));
+    exporter->add_flag("--cloud", exportOptions.Cloud, "Adds cloud/<frame>.ply, the point cloud of each depth frame");
+    exporter->add_option("--from", exportOptions.From, "First frame to export (1 is the first)")
+        ->type_name("FRAME")
+        ->check(FrameNumber());
+    exporter->add_option("--to", exportOptions.To, "Last frame to export")->type_name("FRAME")->check(FrameNumber());
+    exporter->add_option("--every", exportOptions.Every, "Every N-th frame from the first (default 1: all)")
+        ->type_name("N")
+        ->check(FrameNumber());
+    exporter->add_option("--jobs", exportOptions.Jobs, "Recordings exported at once (default: one per core)")
+        ->type_name("N")
+        ->check(WholeNumber("jobs"));
+    exporter->add_flag("--overwrite", exportOptions.Overwrite, "Export again recordings whose folder is complete");
+    exporter->add_flag("--worker", exportOptions.Worker)->group("");
+    exporter->callback([&arguments] { arguments.Chosen = Arguments::Command::Export; });
 
     CLI::App* view = app->add_subcommand(
         "view",

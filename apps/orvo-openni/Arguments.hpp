@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Export.hpp"
 #include "Session.hpp"
 #include "view/View.hpp"
 
@@ -14,13 +15,14 @@ class App;
 namespace Orvo::Tool {
 
 struct Arguments {
-    enum class Command { None, Info, Track, Record, Play, Repair, View };
+    enum class Command { None, Info, Track, Record, Play, Repair, Export, View };
     Command Chosen = Command::None;
     /// track and play.
     TrackOptions Track;
     RecordOptions Record;
     std::string InfoSource;
     RepairOptions Repair;
+    ExportOptions Export;
     ViewOptions View;
 };
 

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
                 return Record(arguments.Record, console);
             case Arguments::Command::Repair:
                 return Repair(arguments.Repair, console);
+            case Arguments::Command::Export:
+                return Export(arguments.Export, console);
             case Arguments::Command::View:
                 return View(arguments.View, console);
             default:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -123,14 +124,15 @@ std::vector<DrawnUser> DrawnUsers(const DepthGenerator& depth, const UserGenerat
     return drawn;
 }
 
-/// Writes the point cloud of `depth` to `path`, coloured by `image` when the
-/// depth is registered to it and the image is RGB24 of the same size; says
-/// what it wrote. The framework's player keeps no viewpoint: the depth of a
-/// recording is never registered, even when it was recorded so.
-std::string WriteCloud(const fs::path& path, const DepthFrame& depth, const ImageFrame& image, bool registered,
-                       bool played) {
-    PointCloud cloud;
+/// Computes the point cloud of `depth` into `cloud`, coloured by `image`
+/// when the depth is registered to it and the image is RGB24 of the same
+/// size; returns what colours it has. The framework's player keeps no
+/// viewpoint: the depth of a recording is never registered, even when it was
+/// recorded so.
+std::string ComputeCloud(PointCloud& cloud, const DepthFrame& depth, const ImageFrame& image, bool registered,
+                         bool played) {
     std::string colours;
+    bool coloured = false;
     if (image.IsEmpty()) {
         colours = "no colours: there is no image";
     } else if (!registered) {
@@ -144,18 +146,65 @@ std::string WriteCloud(const fs::path& path, const DepthFrame& depth, const Imag
     } else {
         try {
             cloud.Compute(depth, image);
+            coloured = true;
             colours = "coloured by the image";
         } catch (const std::invalid_argument& e) {
             colours = std::string("no colours: ") + e.what();
         }
     }
-    if (!cloud.HasColours()) {
+    if (!coloured) {
         cloud.Compute(depth);
     }
-    cloud.WritePly(path);
     return std::to_string(cloud.ValidCount()) + " points of the " + std::to_string(cloud.Width()) + " x " +
            std::to_string(cloud.Height()) + " pixels (frame " + std::to_string(cloud.FrameId()) + "), " + colours;
 }
+
+/// Whether users tracked now fill at least 1 % of the current frame: the
+/// tracker keeps a user for a while after they left the view, and a foot at
+/// the edge shows nobody.
+bool SomeoneTrackedInView(const UserGenerator& users, const Tally& tally) {
+    if (tally.TrackedCount() == 0) {
+        return false;
+    }
+    const LabelFrame labels = users.AllUsersFrame();
+    if (labels.IsEmpty()) {
+        return false;
+    }
+    const std::span<const std::uint16_t> pixels = labels.Pixels();
+    const std::size_t enough = pixels.size() / 100;
+    std::size_t count = 0;
+    std::uint16_t last = 0;  // the last label looked up, and whether it is tracked
+    bool lastTracked = false;
+    for (const std::uint16_t label : pixels) {
+        if (label == 0) {
+            continue;
+        }
+        if (label != last) {
+            last = label;
+            const auto now = tally.trackedNow.find(label);
+            lastTracked = now != tally.trackedNow.end() && now->second;
+        }
+        if (lastTracked && ++count >= enough) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// One frame kept whole for the pictures and the cloud written at the end of
+/// a run: its pixels copied, its users drawn and its cloud computed while the
+/// frame was current.
+struct KeptFrame {
+    FrameCopy<DepthFrame> depth;
+    FrameCopy<LabelFrame> labels;
+    FrameCopy<ImageFrame> image;
+    std::vector<DrawnUser> users;
+    PointCloud cloud;
+    std::string cloudText;
+    bool tracked = false;  // someone was tracked in it
+
+    [[nodiscard]] bool IsEmpty() const { return depth.IsEmpty(); }
+};
 
 }  // namespace
 
@@ -356,6 +405,24 @@ int Track(const TrackOptions& options, Console& console) {
                  (registered ? " registered to the image" : "") + until);
     Context::Check(context->Start());
 
+    // The pictures and cloud show the last frame in which someone tracked
+    // was in view (people tend to leave before a run ends), else the last
+    // frame. A frame is kept by copying its pixels: about a millisecond.
+    KeptFrame kept;
+    const auto keep = [&](bool tracked) {
+        const DepthFrame depthFrame = depth->Frame();
+        if (depthFrame.IsEmpty()) {
+            return;
+        }
+        const ImageFrame imageFrame = image ? image->Frame() : ImageFrame();
+        kept.depth = depthFrame.Copy();
+        kept.labels = scene ? scene->Frame().Copy() : FrameCopy<LabelFrame>();
+        kept.image = imageFrame.IsEmpty() ? FrameCopy<ImageFrame>() : imageFrame.Copy();
+        kept.users = users ? DrawnUsers(*depth, *users, joints) : std::vector<DrawnUser>{};
+        kept.cloudText = ComputeCloud(kept.cloud, depthFrame, imageFrame, registered, played);
+        kept.tracked = tracked;
+    };
+
     Pace pace;
     bool endOfFile = false;
     const auto playedToTheEnd = [&] {
@@ -401,6 +468,9 @@ int Track(const TrackOptions& options, Console& console) {
             if (table) {
                 table->EndFrame();
             }
+            if (out && SomeoneTrackedInView(*users, tally)) {
+                keep(true);
+            }
         }
 
         const auto now = Pace::Clock::now();
@@ -430,26 +500,24 @@ int Track(const TrackOptions& options, Console& console) {
             out->WriteWhole(name, [&picture](const fs::path& path) { WritePng(path, picture); });
             written.push_back(name);
         };
-        const DepthFrame depthFrame = depth->Frame();
-        if (!depthFrame.IsEmpty()) {
-            writePicture("depth.png", DepthPicture(depthFrame));
-            writePicture("labels.png",
-                         LabelPicture(depthFrame, scene ? scene->Frame() : LabelFrame(),
-                                      users ? DrawnUsers(*depth, *users, joints) : std::vector<DrawnUser>{}));
+        if (!kept.tracked) {
+            keep(false);
         }
-        const ImageFrame imageFrame = image ? image->Frame() : ImageFrame();
-        if (!imageFrame.IsEmpty()) {
-            if (auto picture = ImagePicture(imageFrame)) {
+        if (!kept.IsEmpty()) {
+            writePicture("depth.png", DepthPicture(kept.depth));
+            writePicture("labels.png", LabelPicture(kept.depth, kept.labels, kept.users));
+        }
+        if (!kept.image.IsEmpty()) {
+            if (auto picture = ImagePicture(kept.image)) {
                 writePicture("image.png", *picture);
             } else {
-                console.Line("No image.png: the image is " + PixelFormatName(imageFrame.Format()));
+                console.Line("No image.png: the image is " + PixelFormatName(kept.image.Format()));
             }
         }
-        if (!depthFrame.IsEmpty()) {
-            out->WriteWhole("cloud.ply", [&](const fs::path& path) {
-                cloudText = WriteCloud(path, depthFrame, imageFrame, registered, played);
-            });
+        if (!kept.IsEmpty()) {
+            out->WriteWhole("cloud.ply", [&](const fs::path& path) { kept.cloud.WritePly(path); });
             written.emplace_back("cloud.ply");
+            cloudText = kept.cloudText;
         }
         if (table) {
             written.emplace_back("joints.csv");
@@ -477,6 +545,11 @@ int Track(const TrackOptions& options, Console& console) {
             files += (files.empty() ? "" : ", ") + name;
         }
         console.Line("  wrote in " + options.Out->string() + ": " + files);
+    }
+    if (!kept.IsEmpty() && !written.empty()) {
+        console.Line(
+            "  pictures and cloud: frame " + std::to_string(kept.depth.FrameId()) +
+            (kept.tracked ? ", the last with someone tracked in view" : ", the last (nobody tracked in view)"));
     }
     if (!cloudText.empty()) {
         console.Line("  cloud.ply: " + cloudText);

@@ -10,7 +10,7 @@ import sys
 import orvo_openni
 
 
-def record(configuration, path, frames):
+def record(configuration: str, path: str, frames: int) -> None:
     with orvo_openni.Context(configuration) as context:
         depth = orvo_openni.DepthGenerator.find(context)
         image = orvo_openni.ImageGenerator.find(context)
@@ -25,7 +25,7 @@ def record(configuration, path, frames):
     print(f"recorded {frames} frames to {path}")
 
 
-def replay(path):
+def replay(path: str) -> None:
     with orvo_openni.open_recording(path) as context:
         player = orvo_openni.Player.find(context)
         depth = orvo_openni.DepthGenerator.find(context)

@@ -15,11 +15,11 @@ import orvo_openni
 HEAD, LEFT_HAND, RIGHT_HAND = 0, 8, 14  # rows of UserGenerator.skeleton(): joint - 1
 
 
-def main(configuration, updates):
+def main(configuration: str, updates: int) -> None:
     with orvo_openni.Context(configuration) as context:
         users = orvo_openni.UserGenerator.find(context)
 
-        def calibrated(user, success):
+        def calibrated(user: int, success: bool) -> None:
             if success:
                 users.start_skeleton_tracking(user)
             else:

@@ -11,13 +11,14 @@ attributes). Compare with the C++ view in docs/performance.md (about 0.02 us).
 
 import sys
 import time
+from typing import Callable, Tuple, Union
 
 import numpy
 
 import orvo_openni
 
 
-def per_call(function, repeat):
+def per_call(function: Callable[[], object], repeat: int) -> float:
     best = float("inf")
     for _ in range(5):
         start = time.perf_counter()
@@ -27,7 +28,7 @@ def per_call(function, repeat):
     return best * 1e6
 
 
-def main(configuration, repeat=2000):
+def main(configuration: str, repeat: int = 2000) -> None:
     with orvo_openni.Context(configuration) as context:
         depth = orvo_openni.DepthGenerator.find(context)
         image = orvo_openni.ImageGenerator(context)
@@ -35,14 +36,21 @@ def main(configuration, repeat=2000):
         context.start()
         context.wait_and_update_all()
         print(f"{'frame':<14}{'frame() us':>12}{'memcpy us':>12}{'rest us':>10}")
-        for name, node in (("depth", depth), ("image RGB", image), ("labels", scene)):
+        nodes: Tuple[Tuple[str, Union[orvo_openni.DepthGenerator, orvo_openni.ImageGenerator,
+                                      orvo_openni.SceneAnalyzer]], ...] = (
+            ("depth", depth), ("image RGB", image), ("labels", scene))
+        for name, node in nodes:
             sample = node.frame()
             source = numpy.array(sample)
             target = numpy.empty_like(source)
             whole = per_call(node.frame, repeat)
             copy = per_call(lambda: numpy.copyto(target, source), repeat)
             print(f"{name:<14}{whole:>12.1f}{copy:>12.1f}{whole - copy:>10.1f}")
-        loop = per_call(lambda: (context.wait_and_update_all(), depth.frame(), image.frame(), scene.frame()), 200)
+        def update_and_read() -> None:
+            context.wait_and_update_all()
+            depth.frame(), image.frame(), scene.frame()
+
+        loop = per_call(update_and_read, 200)
         print(f"update + three frames: {loop:.0f} us ({1e6 / loop:.0f} frames per second)")
 
 

@@ -79,10 +79,14 @@ void BindNodes(py::module_& module) {
         .def_readwrite("width", &MapOutputMode::Width, "pixels per row")
         .def_readwrite("height", &MapOutputMode::Height, "rows")
         .def_readwrite("frames_per_second", &MapOutputMode::FramesPerSecond, "frames per second")
-        .def("__eq__",
-             [](const MapOutputMode& a, const MapOutputMode& b) {
-                 return a.Width == b.Width && a.Height == b.Height && a.FramesPerSecond == b.FramesPerSecond;
-             })
+        // An operator: another kind of object gives NotImplemented, so Python
+        // finds it unequal instead of raising TypeError.
+        .def(
+            "__eq__",
+            [](const MapOutputMode& a, const MapOutputMode& b) {
+                return a.Width == b.Width && a.Height == b.Height && a.FramesPerSecond == b.FramesPerSecond;
+            },
+            py::is_operator())
         .def("__repr__", [](const MapOutputMode& mode) { return "MapOutputMode(" + mode.ToString() + ")"; });
 
     py::class_<FieldOfView>(module, "FieldOfView", "A horizontal and vertical field of view, in radians.")

@@ -24,6 +24,12 @@ def configuration():
 
 
 @pytest.fixture(scope="session")
+def tool():
+    """The orvo-openni command-line tool (the batch tests)."""
+    return _required("ORVO_OPENNI_TOOL")
+
+
+@pytest.fixture(scope="session")
 def reference():
     """Runs the C++ reader on a configuration for some updates; one tuple of ints per update."""
     program = _required("ORVO_OPENNI_TEST_REFERENCE")

@@ -53,6 +53,18 @@ def test_frame_types_shapes_and_attributes(context):
     assert cases[0][0][10:20].frame_id == cases[0][0].frame_id
 
 
+def test_output_modes_compare_by_value_and_unequal_to_anything_else(context):
+    depth = orvo_openni.DepthGenerator.find(context)
+    mode = depth.map_output_mode
+    assert mode in depth.supported_map_output_modes
+    assert mode == orvo_openni.MapOutputMode(mode.width, mode.height, mode.frames_per_second)
+    assert mode != orvo_openni.MapOutputMode(mode.width, mode.height, mode.frames_per_second + 1)
+    # Another kind of object is unequal, not a TypeError: a list or dict holding None finds nothing.
+    for other in (None, 640, (mode.width, mode.height, mode.frames_per_second), "640x480"):
+        assert mode != other and not mode == other
+    assert mode not in [None, "mode"]
+
+
 def test_arrays_stay_valid_and_unchanged_after_updates_disposal_and_gc(configuration):
     kept = []
     with orvo_openni.Context(configuration) as context:

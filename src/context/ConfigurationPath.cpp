@@ -3,9 +3,7 @@
 #include <XnStatusCodes.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "errors/Check.hpp"
+#include "recording/Files.hpp"
 
 namespace Orvo::OpenNI::detail {
 
@@ -84,14 +83,6 @@ std::string ExactMultibyte(std::wstring_view text) {
     return out;
 }
 
-int OpenForReading(const char* path) {
-    int fd = -1;
-    do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Refuses what the loader cannot read safely, the way it would refuse a file
 // it cannot open. A path that names nothing is left to the framework, whose
 // word for it ("File not found!") is already the right one.
@@ -105,14 +96,12 @@ void RefuseUnreadable(const char* path) {
     if (!S_ISREG(named.st_mode)) {
         ThrowStatus(XN_STATUS_CORRUPT_FILE);
     }
-    const int fd = OpenForReading(path);
-    if (fd < 0) {
+    const FileDescriptor file = OpenForReading(path, O_NONBLOCK);
+    if (file.Get() < 0) {
         ThrowStatus(XN_STATUS_CORRUPT_FILE);
     }
     struct stat opened {};
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    ::close(fd);
-    if (!regular) {
+    if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ThrowStatus(XN_STATUS_CORRUPT_FILE);
     }
 }

@@ -4,6 +4,7 @@
 #include "Orvo/OpenNI/Context.hpp"
 #include "context/ConfigurationPath.hpp"
 #include "context/ContextState.hpp"
+#include "recording/ConfiguredRecordings.hpp"
 #include "recording/Playback.hpp"
 
 namespace Orvo::OpenNI {
@@ -11,6 +12,9 @@ namespace Orvo::OpenNI {
 namespace {
 
 XnContext* InitFromXmlFile(const detail::StringToCharPtr& path, ErrorCollection* errors) {
+    // The loader opens the recordings it names with the framework's player,
+    // which trusts their contents: they are checked first.
+    detail::CheckConfiguredRecordings(path.ToPointer());
     XnContext* context = nullptr;
     // The library keeps the framework's original initialisation call: it
     // builds no script node that the caller would have to release.

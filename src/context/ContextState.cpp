@@ -1,12 +1,12 @@
 #include "context/ContextState.hpp"
 
 #include <XnOpenNI.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "errors/Check.hpp"
@@ -187,13 +187,8 @@ void ContextState::Free(const NodeRecord& record) noexcept {
     }
 }
 
-void ContextState::KeepOpen(int descriptor) {
-    try {
-        keptFiles.push_back(descriptor);
-    } catch (...) {
-        (void)::close(descriptor);
-        throw;
-    }
+void ContextState::KeepOpen(FileDescriptor descriptor) {
+    keptFiles.push_back(std::move(descriptor));
 }
 
 void ContextState::Shutdown() noexcept {
@@ -222,9 +217,6 @@ void ContextState::Shutdown() noexcept {
     handle = nullptr;
     disposeRequested = false;
     // The framework's player is gone: nothing reopens the files any more.
-    for (const int descriptor : keptFiles) {
-        (void)::close(descriptor);
-    }
     keptFiles.clear();
 
     const std::scoped_lock guard(recordsMutex);

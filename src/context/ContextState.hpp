@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "recording/Files.hpp"
+
 namespace Orvo::OpenNI::detail {
 
 class ContextState {
@@ -110,8 +112,8 @@ public:
     /// Keeps `descriptor`, a recording opened for this context's player, open
     /// until the framework is shut down: the player is given the file as
     /// "/proc/self/fd/N" and reopens it by that name whenever it seeks.
-    /// Closes the descriptor when it cannot keep it (std::bad_alloc).
-    void KeepOpen(int descriptor);
+    /// The descriptor is closed when it cannot be kept (std::bad_alloc).
+    void KeepOpen(FileDescriptor descriptor);
 
     /// This context's number, unique in the process.
     [[nodiscard]] std::uint64_t Serial() const noexcept { return serial; }
@@ -156,7 +158,7 @@ private:
 
     /// Files the framework may reopen (KeepOpen); changed while the context
     /// is not shared yet, and at shutdown.
-    std::vector<int> keptFiles;
+    std::vector<FileDescriptor> keptFiles;
 
     // Records are found by readers that do not hold the context's lock (a
     // read must not wait for an update), so they have a lock of their own.

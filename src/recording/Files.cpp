@@ -30,6 +30,20 @@ std::filesystem::file_type KindOf(const std::string& fileName) {
 
 }  // namespace
 
+int FileDescriptor::Close() noexcept {
+    const int closing = std::exchange(descriptor, -1);
+    // Not retried on EINTR: Linux has closed the descriptor by then.
+    return closing >= 0 ? ::close(closing) : 0;
+}
+
+FileDescriptor OpenForReading(const std::string& fileName, int moreFlags) {
+    int opened = -1;
+    do {
+        opened = ::open(fileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | moreFlags);
+    } while (opened < 0 && errno == EINTR);
+    return FileDescriptor(opened);
+}
+
 void CheckFileName(const std::string& fileName) {
     if (fileName.empty()) {
         throw std::invalid_argument("the file name is empty");

@@ -5,8 +5,43 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace Orvo::OpenNI::detail {
+
+/// An open file descriptor, closed once: when it goes, or by Close. Moving
+/// hands the descriptor on; Release hands it to the caller, who closes it.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) noexcept : descriptor(descriptor) {}
+    ~FileDescriptor() { (void)Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            (void)Close();
+            descriptor = other.Release();
+        }
+        return *this;
+    }
+
+    /// The descriptor, -1 for none.
+    [[nodiscard]] int Get() const noexcept { return descriptor; }
+    /// The descriptor, no longer closed by this object.
+    [[nodiscard]] int Release() noexcept { return std::exchange(descriptor, -1); }
+    /// Closes now: 0, or -1 with errno set (a failing close of a file written
+    /// means lost data). Nothing to close is 0.
+    int Close() noexcept;
+
+private:
+    int descriptor = -1;
+};
+
+/// `fileName` opened read-only (close-on-exec, never as a controlling
+/// terminal); an object holding -1 with errno set when it cannot be.
+[[nodiscard]] FileDescriptor OpenForReading(const std::string& fileName, int moreFlags = 0);
 
 /// Refuses (std::invalid_argument) a name the framework would misread: an
 /// empty one, or one with a NUL character, which the framework would cut.

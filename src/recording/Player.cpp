@@ -1,13 +1,6 @@
 #include <XnOpenNI.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -48,62 +41,23 @@ decltype(auto) Serialised(const Node& player, Control&& control) {
     return std::forward<Control>(control)();
 }
 
-/// Opens `fileName` for reading once it is known to be a regular file (a
-/// FIFO would block, a device may act on being opened), and checks that what
-/// was opened is one. Throws std::runtime_error naming the file.
-int OpenRegularFile(const std::string& fileName) {
-    if (const std::string why = detail::WhyNotReadable(fileName); !why.empty()) {
-        detail::ThrowAboutFile(kPlaying, fileName, why);
-    }
-    int descriptor = -1;
-    do {
-        descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        detail::ThrowAboutFile(kPlaying, fileName, std::strerror(errno));
-    }
-    struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
-        (void)::close(descriptor);
-        detail::ThrowAboutFile(kPlaying, fileName, "it is not a regular file");
-    }
-    return descriptor;
-}
-
-/// True when `fileName` ends in ".oni", in any case.
-bool HasRecordingExtension(const std::string& fileName) {
-    constexpr std::string_view kExtension = ".oni";
-    return fileName.size() >= kExtension.size() &&
-           std::equal(kExtension.begin(), kExtension.end(), fileName.end() - kExtension.size(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 }  // namespace
 
 std::shared_ptr<Context> OpenRecording(const std::string& fileName) {
-    detail::CheckFileName(fileName);
     // The file is opened and checked once: the framework's player trusts
     // every size, offset and name in it. The framework is then given the
     // descriptor's name, so that the reopen of every seek reads the file
     // checked, whatever is at `fileName` by then and whatever the current
     // folder is.
-    const int descriptor = OpenRegularFile(fileName);
-    std::shared_ptr<Context> context;
-    try {
-        (void)detail::CheckRecording(detail::FileBytes(descriptor), fileName);
-        context = Context::Create();
-    } catch (...) {
-        (void)::close(descriptor);
-        throw;
-    }
-    detail::Access::State(*context).KeepOpen(descriptor);
-    const std::string source = "/proc/self/fd/" + std::to_string(descriptor);
+    detail::FileDescriptor file = detail::OpenPlayableRecording(fileName);
+    std::shared_ptr<Context> context = Context::Create();
+    const std::string source = "/proc/self/fd/" + std::to_string(file.Get());
+    detail::Access::State(*context).KeepOpen(std::move(file));
     try {
         // The framework's player plays only names ending in ".oni", which the
         // descriptor's name does not: the player is made for the format and
         // given the source, as the framework does for such a name.
-        if (!HasRecordingExtension(fileName)) {
+        if (!detail::HasRecordingExtension(fileName)) {
             detail::Check(XN_STATUS_BAD_FILE_EXT);
         }
         // The player lives as long as the context: its shutdown releases

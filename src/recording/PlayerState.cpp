@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "recording/Files.hpp"
 #include "recording/Playback.hpp"
 #include "recording/RecorderState.hpp"
+#include "recording/RecordingFile.hpp"
 
 namespace Orvo::OpenNI::detail {
 
@@ -343,49 +346,53 @@ const FrameIndex& PlayerState::Index() {
     if (index) {
         return *index;
     }
-    // The recording is read once, record by record, by a player of its own in
-    // a context of its own, so that nothing of the caller's playback changes.
-    Context reader;
-    XnNodeHandle copy = CreateFilePlayer(Access::Live(reader), readFrom);
-    const std::unique_ptr<XnInternalNodeData, void (*)(XnNodeHandle)> owned(copy, xnProductionNodeRelease);
-    Check(xnSetPlayerRepeat(copy, FALSE));
-    Check(xnSetPlaybackSpeed(copy, XN_PLAYBACK_SPEED_FASTEST));
+    // The same walk that checked the file before the framework opened it,
+    // over the same file: the framework's player reads it through the name
+    // kept in readFrom, which for OpenRecording is the descriptor checked.
+    const FileDescriptor file = OpenForReading(readFrom);
+    if (file.Get() < 0) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+    const RecordingLayout layout = WalkRecording(FileBytes(file.Get()));
+    if (const std::string why = WhyNotPlayable(layout); !why.empty()) {
+        throw std::runtime_error(why);
+    }
+    index = IndexFromWalk(layout);
+    return *index;
+}
 
+FrameIndex PlayerState::IndexFromWalk(const RecordingLayout& layout) const {
     FrameIndex built;
     built.positions.resize(nodes.size());
-    std::vector<XnUInt32> seen(nodes.size(), 0);
-    for (std::uint64_t reads = 1;; ++reads) {
-        const XnStatus status = xnPlayerReadNext(copy);
-        if (status == XN_STATUS_EOF) {
-            break;
+    // The framework's player reads up to the first NodeDataBegin record when
+    // it opens the file, and one record with each read after that.
+    const auto begin = std::find_if(layout.records.begin(), layout.records.end(), [](const RecordingRecord& record) {
+        return record.kind == RecordKind::NodeDataBegin;
+    });
+    for (const RecordingRecord& record : layout.records) {
+        if (record.kind != RecordKind::NewData) {
+            continue;
         }
-        Check(status);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            XnUInt32 frame = 0;
-            Check(xnTellPlayerFrame(copy, nodes[i].name.c_str(), &frame));
-            if (frame == seen[i]) {
-                continue;
-            }
-            if (frame != seen[i] + 1) {
-                ThrowAboutSeek("its frames of '" + nodes[i].name + "' are not in order");
-            }
-            XnUInt64 timestamp = 0;
-            Check(xnTellPlayerTimestamp(copy, &timestamp));
-            built.positions[i].push_back(built.records.size());
-            built.records.push_back({static_cast<std::uint32_t>(i), frame, timestamp, reads});
-            seen[i] = frame;
+        // A frame's node has begun its data: the walk checked that.
+        const std::uint64_t reads = record.number - begin->number;
+        const auto recorded = std::find_if(layout.nodes.begin(), layout.nodes.end(),
+                                           [&record](const RecordingNode& node) { return node.id == record.node; });
+        const auto played = std::find_if(nodes.begin(), nodes.end(),
+                                         [&recorded](const Played& node) { return node.name == recorded->name; });
+        if (played == nodes.end()) {
+            ThrowAboutSeek("the framework's player holds no node '" + recorded->name + "'");
         }
-        if (xnIsPlayerAtEOF(copy) != FALSE) {
-            break;
-        }
+        const auto i = static_cast<std::size_t>(played - nodes.begin());
+        built.positions[i].push_back(built.records.size());
+        built.records.push_back({static_cast<std::uint32_t>(i), record.frame, record.timestamp, reads});
     }
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (built.positions[i].size() != nodes[i].frames) {
-            ThrowAboutSeek("it holds fewer frames of '" + nodes[i].name + "' than it announces");
+            ThrowAboutSeek("it holds " + std::to_string(built.positions[i].size()) + " frames of '" + nodes[i].name +
+                           "', the framework's player counts " + std::to_string(nodes[i].frames));
         }
     }
-    index = std::move(built);
-    return *index;
+    return built;
 }
 
 std::vector<std::uint32_t> PlayerState::FramesAt(std::uint64_t timestamp) {

@@ -17,6 +17,8 @@
 
 namespace Orvo::OpenNI::detail {
 
+struct RecordingLayout;
+
 /// The end-of-file event of one player.
 class PlayerEvents final : public EventSource {
 public:
@@ -33,8 +35,9 @@ struct FrameIndex {
         std::uint32_t node = 0;
         std::uint32_t frame = 0;
         std::uint64_t timestamp = 0;
-        /// How many reads of the framework's player, from the start of the
-        /// file, bring this record (the file may hold records without frames).
+        /// How many reads of the framework's player, after it opened the
+        /// file, bring this record (each read takes one record, with a frame
+        /// or without).
         std::uint64_t read = 0;
     };
     std::vector<Entry> records;
@@ -106,7 +109,10 @@ private:
     /// which some have played all their frames, sets `waitedNode` to the
     /// playing node whose next frame comes last in the file.
     [[nodiscard]] bool UpdateWouldPassEnd(XnNodeHandle& waitedNode);
+    /// The index, made on the first call from the walk over the file the
+    /// framework's player reads (the walk that checks a recording).
     const FrameIndex& Index();
+    [[nodiscard]] FrameIndex IndexFromWalk(const RecordingLayout& layout) const;
     /// For each node, its last frame recorded at or before `timestamp`, or its
     /// first frame when it has none (0 for a node without frames).
     [[nodiscard]] std::vector<std::uint32_t> FramesAt(std::uint64_t timestamp);

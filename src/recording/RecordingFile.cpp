@@ -3,6 +3,7 @@
 #include <XnCodecIDs.h>
 #include <XnPropNames.h>
 #include <XnTypes.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace Orvo::OpenNI::detail {
 
 namespace {
 
+constexpr const char* kPlaying = "cannot play";
 constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
 /// The file header's largest timestamp and node id until the recorder closes the file.
 constexpr std::uint64_t kUnfinishedTimestamp = std::numeric_limits<std::uint64_t>::max();
@@ -610,12 +612,30 @@ RecordingLayout CheckRecording(const RecordingBytes& bytes, const std::string& f
     try {
         layout = WalkRecording(bytes);
     } catch (const std::runtime_error& error) {
-        ThrowAboutFile("cannot play", fileName, error);
+        ThrowAboutFile(kPlaying, fileName, error);
     }
     if (const std::string why = WhyNotPlayable(layout); !why.empty()) {
-        ThrowAboutFile("cannot play", fileName, why);
+        ThrowAboutFile(kPlaying, fileName, why);
     }
     return layout;
+}
+
+FileDescriptor OpenPlayableRecording(const std::string& fileName) {
+    CheckFileName(fileName);
+    if (const std::string why = WhyNotReadable(fileName); !why.empty()) {
+        ThrowAboutFile(kPlaying, fileName, why);
+    }
+    FileDescriptor file = OpenForReading(fileName, O_NONBLOCK);
+    if (file.Get() < 0) {
+        ThrowAboutFile(kPlaying, fileName, std::strerror(errno));
+    }
+    struct stat opened {};
+    if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        ThrowAboutFile(kPlaying, fileName, "it is not a regular file");
+    }
+    (void)CheckRecording(FileBytes(file.Get()), fileName);
+    return file;
 }
 
 }  // namespace Orvo::OpenNI::detail

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Orvo/OpenNI/Recording.hpp"
+#include "recording/Files.hpp"
 
 namespace Orvo::OpenNI::detail {
 
@@ -179,5 +180,13 @@ struct RecordingLayout {
 /// Walks `bytes` and throws std::runtime_error "cannot play '<fileName>': ..."
 /// when the recording is not playable; returns the walk otherwise.
 RecordingLayout CheckRecording(const RecordingBytes& bytes, const std::string& fileName);
+
+/// `fileName` opened for reading and checked (CheckRecording). It is opened
+/// only once known to be a regular file (a FIFO would block, a device may act
+/// on being opened), and what was opened is checked to be one. Throws
+/// std::invalid_argument for a name the framework would misread,
+/// std::runtime_error "cannot play '<fileName>': ..." for a file that is
+/// missing, not a regular file, unreadable or not playable.
+[[nodiscard]] FileDescriptor OpenPlayableRecording(const std::string& fileName);
 
 }  // namespace Orvo::OpenNI::detail

@@ -45,27 +45,6 @@ constexpr std::uint64_t kHeaderTotalsOffset = 12;
 constexpr std::uint64_t kTypeAndCodecSize = 8;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20U;
 
-/// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    [[nodiscard]] int Get() const noexcept { return fd; }
-    /// Closes now; a failing close of a file written means lost data.
-    int Close() noexcept {
-        const int result = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return result;
-    }
-
-private:
-    int fd;
-};
-
 /// Little-endian numbers appended to a byte buffer.
 class Bytes {
 public:
@@ -127,12 +106,12 @@ std::uint32_t ClosingSlot(const std::string& name) {
 }
 
 /// `fileName` opened for reading; std::runtime_error naming it when it cannot be.
-Descriptor OpenInput(const std::string& fileName) {
+detail::FileDescriptor OpenInput(const std::string& fileName) {
     detail::CheckFileName(fileName);
     if (const std::string why = detail::WhyNotReadable(fileName); !why.empty()) {
         detail::ThrowAboutFile(kRepairing, fileName, why);
     }
-    Descriptor input(::open(fileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    detail::FileDescriptor input = detail::OpenForReading(fileName);
     if (input.Get() < 0) {
         detail::ThrowAboutFile(kRepairing, fileName, std::strerror(errno));
     }
@@ -332,7 +311,7 @@ double RepairReport::Seconds() const noexcept {
 
 bool IsCutRecording(const std::string& fileName) {
     try {
-        const Descriptor input = OpenInput(fileName);
+        const detail::FileDescriptor input = OpenInput(fileName);
         const RecordingLayout layout = Walk(detail::FileBytes(input.Get()), fileName);
         return !(layout.ending == RecordingEnding::Complete && layout.problem.empty()) &&
                WhyNotRepairable(layout).empty();
@@ -352,7 +331,7 @@ RepairReport RepairRecording(const std::string& cutFile, const std::string& outF
         detail::ThrowAboutFile(kWriting, outFile, "it exists already, and a repair never replaces a file");
     }
     // One descriptor for the walk and the copy: what is copied is what was walked.
-    const Descriptor input = OpenInput(cutFile);
+    const detail::FileDescriptor input = OpenInput(cutFile);
     const detail::FileBytes source(input.Get());
     const RecordingLayout layout = Walk(source, cutFile);
     if (layout.ending == RecordingEnding::Complete && layout.problem.empty()) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ModuleRegistry.hpp"
+#include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Nodes.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
 #include "TinyRecording.hpp"
@@ -84,12 +85,20 @@ protected:
         return added.offset + 32 + Get32(whole, added.offset + 28);
     }
 
+    /// How a recording is opened: OpenRecording, or a configuration file
+    /// naming it in a Recording element.
+    enum class Opened { Directly, ByConfiguration };
+
     /// Opens `bytes` as a recording, plays and seeks what it accepts; returns
     /// the error, or empty when it played.
-    std::string Exercise(const std::string& name, const std::string& bytes) {
+    std::string Exercise(const std::string& name, const std::string& bytes, Opened opened = Opened::Directly) {
         const std::string path = registry.WriteFile(name, bytes).string();
         try {
-            auto context = OpenRecording(path);
+            auto context =
+                opened == Opened::Directly
+                    ? OpenRecording(path)
+                    : Context::Create(
+                          registry.WriteConfig(name + ".xml", "<Recording file=\"" + path + "\"/>").string());
             Player player(context);
             player.SetRepeat(false);
             player.SetPlaybackSpeed(Player::AsFastAsPossible);
@@ -124,6 +133,7 @@ protected:
 
 TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndTheFault) {
     ASSERT_EQ(Exercise("intact.oni", whole), "");
+    ASSERT_EQ(Exercise("intact.oni", whole, Opened::ByConfiguration), "");
     const Located& end = First(11);
     const Located& firstFrame = First(10);
     const Located& stateReady = First(9, 1);
@@ -207,6 +217,10 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
         damaged.damage(bytes);
         const std::string name = std::string(damaged.name) + ".oni";
         EXPECT_EQ(Exercise(name, bytes), "cannot play '" + PathOf(name) + "': " + damaged.why) << damaged.name;
+        // Named in a configuration file, it is refused before the framework's
+        // loader opens it, with the same words.
+        EXPECT_EQ(Exercise(name, bytes, Opened::ByConfiguration), "cannot play '" + PathOf(name) + "': " + damaged.why)
+            << damaged.name << " in a configuration";
     }
 }
 

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -377,6 +379,156 @@ TEST_F(PlayerRuntimeTest, ArgumentsAreCheckedBeforeTheFramework) {
     EXPECT_THROW((void)player.CurrentFrame(foreign), std::invalid_argument);
     EXPECT_THROW(player.SeekToFrame(foreign, 1), std::invalid_argument);
     ExpectNextUpdateDelivers(1, "refused arguments");
+}
+
+/// One frame as the framework's own player reads it.
+struct ReadFrame {
+    std::string node;
+    std::uint32_t frame = 0;
+    std::uint64_t timestamp = 0;
+};
+
+/// Every frame of the recording at `path` in the order a player of the
+/// framework's, in a context of the test's own, reads them.
+std::vector<ReadFrame> FramesTheFrameworkReads(const std::string& path) {
+    XnContext* context = nullptr;
+    MockOk(xnInit(&context), "xnInit");
+    XnNodeHandle player = nullptr;
+    MockOk(xnContextOpenFileRecordingEx(context, path.c_str(), &player), "open the recording");
+    MockOk(xnSetPlayerRepeat(player, FALSE), "repeat off");
+    std::vector<std::string> names;
+    XnNodeInfoList* list = nullptr;
+    MockOk(xnEnumeratePlayerNodes(player, &list), "the player's nodes");
+    for (XnNodeInfoListIterator it = xnNodeInfoListGetFirst(list); xnNodeInfoListIteratorIsValid(it) != FALSE;
+         it = xnNodeInfoListGetNext(it)) {
+        names.emplace_back(xnNodeInfoGetInstanceName(xnNodeInfoListGetCurrent(it)));
+    }
+    xnNodeInfoListFree(list);
+    std::vector<ReadFrame> frames;
+    std::vector<XnUInt32> seen(names.size(), 0);
+    while (xnIsPlayerAtEOF(player) == FALSE) {
+        const XnStatus status = xnPlayerReadNext(player);
+        if (status == XN_STATUS_EOF) {
+            break;
+        }
+        MockOk(status, "xnPlayerReadNext");
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            XnUInt32 frame = 0;
+            MockOk(xnTellPlayerFrame(player, names[i].c_str(), &frame), "xnTellPlayerFrame");
+            if (frame != seen[i]) {
+                XnUInt64 timestamp = 0;
+                MockOk(xnTellPlayerTimestamp(player, &timestamp), "xnTellPlayerTimestamp");
+                frames.push_back({names[i], frame, timestamp});
+                seen[i] = frame;
+            }
+        }
+    }
+    xnProductionNodeRelease(player);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+    xnShutdown(context);
+#pragma GCC diagnostic pop
+    return frames;
+}
+
+/// The player indexes a recording from the walk over its records: its frame
+/// counts and the frames its seeks deliver (by frame and by time) are those
+/// the framework's own player reads, for every frame of every node.
+TEST_F(RecordingTest, SeeksDeliverTheFramesTheFrameworksPlayerReads) {
+    struct Made {
+        const char* what;
+        std::function<std::string()> make;
+    };
+    const std::vector<Made> recordings = {
+        {"the library's recorder",
+         [&] {
+             (void)RecordSession("session.oni", 6);
+             return PathOf("session.oni");
+         }},
+        {"the framework's recorder with its default codecs",
+         [&] {
+             RecordMockSteps(PathOf("defaults.oni"), {"di", "di", "di", "di"}, 8, 6, nullptr, nullptr, XN_CODEC_NULL);
+             return PathOf("defaults.oni");
+         }},
+        {"a node ending early",
+         [&] {
+             RecordMockSteps(PathOf("uneven.oni"), {"di", "di", "d", "d", "d"});
+             return PathOf("uneven.oni");
+         }},
+        {"the other node ending early, default codecs",
+         [&] {
+             RecordMockSteps(PathOf("uneven2.oni"), {"di", "i", "i"}, 8, 6, nullptr, nullptr, XN_CODEC_NULL);
+             return PathOf("uneven2.oni");
+         }},
+        {"a repaired recording",
+         [&] {
+             (void)RecordSession("whole.oni", 6, Codec::Depth16Z, Codec::Jpeg);
+             std::filesystem::copy_file(PathOf("whole.oni"), PathOf("cut.oni"));
+             std::filesystem::resize_file(PathOf("cut.oni"), std::filesystem::file_size(PathOf("whole.oni")) * 2 / 3);
+             EXPECT_TRUE(RepairRecording(PathOf("cut.oni"), PathOf("repaired.oni")).Repaired);
+             return PathOf("repaired.oni");
+         }},
+    };
+    for (const Made& made : recordings) {
+        SCOPED_TRACE(made.what);
+        const std::string path = made.make();
+        const std::vector<ReadFrame> read = FramesTheFrameworkReads(path);
+        ASSERT_FALSE(read.empty());
+        auto context = OpenRecording(path);
+        Player player = Player::Find(context);
+        player.SetRepeat(false);
+        DepthGenerator depth = DepthGenerator::Find(context);
+        ImageGenerator image = ImageGenerator::Find(context);
+        const std::vector<PlayedNode> nodes = player.Nodes();
+        ASSERT_EQ(nodes.size(), 2U);
+        const auto typeOf = [&](const std::string& name) {
+            return std::find_if(nodes.begin(), nodes.end(), [&](const PlayedNode& node) { return node.Name == name; })
+                ->Type;
+        };
+        const auto timestampOf = [&](const std::string& node) {
+            return typeOf(node) == NodeType::Depth ? depth.Frame().Timestamp() : image.Frame().Timestamp();
+        };
+        // Each node's frames as the framework read them, and the last of
+        // them at or before a time (the first when none is).
+        const auto framesOf = [&](const std::string& node) {
+            std::vector<ReadFrame> frames;
+            std::copy_if(read.begin(), read.end(), std::back_inserter(frames),
+                         [&](const ReadFrame& frame) { return frame.node == node; });
+            return frames;
+        };
+        const auto frameAt = [&](const std::string& node, std::uint64_t time) {
+            const std::vector<ReadFrame> frames = framesOf(node);
+            ReadFrame found = frames.front();
+            for (const ReadFrame& frame : frames) {
+                if (frame.timestamp <= time) {
+                    found = frame;
+                }
+            }
+            return found;
+        };
+        for (const PlayedNode& node : nodes) {
+            EXPECT_EQ(player.NumberOfFrames(node.Name), framesOf(node.Name).size()) << node.Name;
+        }
+        std::uint64_t first = read.front().timestamp;
+        for (const ReadFrame& frame : read) {
+            first = std::min(first, frame.timestamp);
+        }
+        for (const ReadFrame& sought : read) {
+            SCOPED_TRACE("frame " + std::to_string(sought.frame) + " of " + sought.node);
+            player.SeekToFrame(sought.node, static_cast<std::int32_t>(sought.frame));
+            context->WaitAndUpdateAll();
+            EXPECT_EQ(player.CurrentFrame(sought.node), sought.frame);
+            EXPECT_EQ(timestampOf(sought.node), sought.timestamp);
+
+            player.SeekToTimestamp(static_cast<std::int64_t>(sought.timestamp - first));
+            context->WaitAndUpdateAll();
+            for (const PlayedNode& node : nodes) {
+                const ReadFrame expected = frameAt(node.Name, sought.timestamp);
+                EXPECT_EQ(player.CurrentFrame(node.Name), expected.frame) << "by time, " << node.Name;
+                EXPECT_EQ(timestampOf(node.Name), expected.timestamp) << "by time, " << node.Name;
+            }
+        }
+    }
 }
 
 /// Recordings of mock nodes whose frames do not pair up: nodes that start

@@ -55,10 +55,11 @@ using MockImageBytes = std::function<std::vector<XnUInt8>(XnUInt32 frame)>;
 /// 'd' gives the depth node its next frame, one with 'i' the image node (so
 /// nodes may start late or end early). Frame k of a node has id k and the
 /// pixels `depthPixels(k)` or `imageBytes(k)` (by default every pixel k); a
-/// step's timestamp is its number (from 1) times 33333.
+/// step's timestamp is its number (from 1) times 33333. Both nodes are
+/// recorded with `codec` (XN_CODEC_NULL: the recorder's defaults).
 inline void RecordMockSteps(const std::filesystem::path& path, const std::vector<std::string>& steps,
                             XnUInt32 width = 8, XnUInt32 height = 6, MockDepthPixels depthPixels = nullptr,
-                            MockImageBytes imageBytes = nullptr) {
+                            MockImageBytes imageBytes = nullptr, XnCodecID codec = XN_CODEC_UNCOMPRESSED) {
     if (!depthPixels) {
         depthPixels = [&](XnUInt32 frame) {
             return std::vector<XnDepthPixel>(std::size_t{width} * height, static_cast<XnDepthPixel>(frame));
@@ -73,7 +74,7 @@ inline void RecordMockSteps(const std::filesystem::path& path, const std::vector
     MockOk(xnInit(&context), "xnInit");
     XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "MockDepth", width, height);
     XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "MockImage", width, height);
-    XnNodeHandle recorder = MockRecorder(context, path, depth, XN_CODEC_UNCOMPRESSED, image);
+    XnNodeHandle recorder = MockRecorder(context, path, depth, codec, image, codec);
     XnUInt32 depthFrames = 0;
     XnUInt32 imageFrames = 0;
     for (std::size_t step = 0; step < steps.size(); ++step) {

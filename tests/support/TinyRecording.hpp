@@ -46,14 +46,15 @@ inline XnNodeHandle MockGenerator(XnContext* context, XnProductionNodeType type,
 }
 
 /// A recorder of `depth` (compressed with `depthCodec`) and `image`
-/// (uncompressed) into `path`.
+/// (with `imageCodec`) into `path`.
 inline XnNodeHandle MockRecorder(XnContext* context, const std::filesystem::path& path, XnNodeHandle depth,
-                                 XnCodecID depthCodec, XnNodeHandle image) {
+                                 XnCodecID depthCodec, XnNodeHandle image,
+                                 XnCodecID imageCodec = XN_CODEC_UNCOMPRESSED) {
     XnNodeHandle recorder = nullptr;
     MockOk(xnCreateRecorder(context, "oni", &recorder), "xnCreateRecorder");
     MockOk(xnSetRecorderDestination(recorder, XN_RECORD_MEDIUM_FILE, path.c_str()), "destination");
     MockOk(xnAddNodeToRecording(recorder, depth, depthCodec), "add depth");
-    MockOk(xnAddNodeToRecording(recorder, image, XN_CODEC_UNCOMPRESSED), "add image");
+    MockOk(xnAddNodeToRecording(recorder, image, imageCodec), "add image");
     return recorder;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # orvo-openni through the real runtime on the virtual sensor:
-#   ToolTests.sh TOOL REGISTRY WORK NO-FRAME-YET STALLED
+#   ToolTests.sh TOOL REGISTRY WORK NO-FRAME-YET STALLED GONE
 # REGISTRY is a private registry of the virtual sensor in free-running pacing;
 # WORK a scratch folder (emptied first); NO-FRAME-YET and STALLED registries of
 # sensors that fail (tests/tool/NoFrameYet.yaml in real time, and
-# StallAfterOneSecond.yaml). Prints each failure; exits 1 if any.
+# StallAfterOneSecond.yaml); GONE one where someone tracked leaves before the
+# end (TrackedThenGone.yaml). Prints each failure; exits 1 if any.
 set -uo pipefail
 tool="$1"
 registry="$2"
@@ -12,6 +13,7 @@ work="$3"
 config="$registry/VirtualSensor.xml"
 no_frame_yet="$4/VirtualSensor.xml"
 stalled="$5/VirtualSensor.xml"
+gone="$6/VirtualSensor.xml"
 export OPEN_NI_INSTALL_PATH="$registry"
 rm -rf "$work" && mkdir -p "$work"
 
@@ -212,6 +214,44 @@ done
 expect_run_files "$work/counted" "$work/counted.log"
 expect_cloud "$work/counted" "$work/counted.log" coloured
 grep -q "tracked in [1-9]" "$work/counted.log" || fail "nobody was tracked in 8 s"
+
+# The pictures show the last frame with someone tracked in view, not the
+# empty room they left: labels.png has a user's colour, the summary names the frame.
+"$tool" track "$gone" --seconds 8 --out "$work/gone" >"$work/gone.log" 2>&1 || fail "run where someone leaves exited $?"
+grep -q " user 1 left$" "$work/gone.log" || fail "nobody left in TrackedThenGone: $(cat "$work/gone.log")"
+shown=$(sed -n 's/^  pictures and cloud: frame \([0-9]*\), the last with someone tracked in view$/\1/p' "$work/gone.log")
+if [ -z "$shown" ] || [ "$shown" -ge 240 ]; then
+    fail "pictures of frame '${shown}', expected one before the last (240): $(grep pictures "$work/gone.log")"
+fi
+grep -q "^  cloud.ply: .* (frame $shown), " "$work/gone.log" || fail "the cloud is not of frame $shown: $(grep cloud.ply: "$work/gone.log")"
+coloured=$(python3 - "$work/gone/labels.png" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, width, height, idat = 8, 0, 0, b""
+while pos < len(data):
+    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + size]
+    if kind == b"IHDR":
+        width, height = struct.unpack(">II", body[:8])
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + size
+raw, stride, previous, count = zlib.decompress(idat), width * 3, bytearray(width * 3), 0
+for y in range(height):
+    kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = row[i - 3] if i >= 3 else 0
+        b, c = previous[i], previous[i - 3] if i >= 3 else 0
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        row[i] = (row[i] + [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]) & 255
+    count += sum(1 for x in range(0, stride, 3) if not (row[x] == row[x + 1] == row[x + 2]))
+    previous = row
+print(count)
+PY
+)
+[ "${coloured:-0}" -gt 1000 ] || fail "labels.png of the run where someone left shows no user (${coloured:-no} coloured pixels)"
+[ "$failures" -eq 0 ] && pass "track writes the pictures of frame $shown, the last with someone tracked in view"
 
 # --seconds counts sensor time: 2 s at 30 frames per second are 60 frames.
 "$tool" track "$config" --seconds 2 >"$work/seconds.log" 2>&1 || fail "--seconds run exited $?"

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -8,6 +12,7 @@
 
 #include "FakeFixture.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
+#include "recording/Files.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -284,6 +289,34 @@ TEST_F(PlayerTest, ADisposedContextRefusesEveryPlayerOperation) {
     }
     // Subscribers stay, as with the user events; nothing raises them any more.
     EXPECT_EQ(ends, 0);
+}
+
+/// The descriptor the recording's files are held by: closed once, by
+/// whichever object holds it last; Release hands it on unclosed.
+TEST(FileDescriptorTest, ClosesOnceWhereverItWasMovedAndNotOnceReleased) {
+    const auto isOpen = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1; };
+    int number = -1;
+    {
+        detail::FileDescriptor first = detail::OpenForReading("/dev/null");
+        number = first.Get();
+        ASSERT_GE(number, 0);
+        detail::FileDescriptor second(std::move(first));
+        EXPECT_EQ(second.Get(), number);
+        detail::FileDescriptor third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(number));
+        EXPECT_EQ(third.Close(), 0);
+        EXPECT_FALSE(isOpen(number));
+        EXPECT_EQ(third.Close(), 0) << "a second Close has nothing to close";
+    }
+    detail::FileDescriptor kept = detail::OpenForReading("/dev/null");
+    const int released = kept.Release();
+    { const detail::FileDescriptor gone = std::move(kept); }
+    EXPECT_TRUE(isOpen(released));
+    EXPECT_EQ(::close(released), 0);
+    errno = 0;
+    EXPECT_EQ(detail::OpenForReading("/no/such/folder/file.oni").Get(), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ private:
 /// the file was reached. Seeks are clamped to the recording: frame 1 to
 /// NumberOfFrames(), the first to the last timestamp. The first seek (or
 /// speed change during playback, speed below 1, or update after a node played
-/// its last frame while others play on) reads the recording once in a context of its
-/// own to index its frames; later ones use that index.
+/// its last frame while others play on) walks the recording's file once, as
+/// the check before playing does, to index its frames; later ones use that
+/// index.
 ///
 /// Events follow the rules of UserGenerator's: subscribers run on the thread
 /// that runs the update; exceptions they throw go to the handler set with

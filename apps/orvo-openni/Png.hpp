@@ -1,0 +1,39 @@
+// Lossless PNG files of whole frames, fast: the export writes one or more per
+// frame, so the encoder and its settings are chosen by measurement
+// (docs/performance.md, benchmarks/PngBenchmarks.cpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace Orvo::Tool {
+
+/// The encoder and how hard it works. libdeflate at level 1 without
+/// filtering was the fastest of the settings measured that still
+/// compresses, about twice as fast as libpng's zlib at its fastest level,
+/// with smaller files (docs/performance.md, benchmarks/PngBenchmarks.cpp).
+struct PngSettings {
+    enum class Encoder { Libdeflate, Libpng };
+    Encoder With = Encoder::Libdeflate;
+    /// libdeflate's 0 to 12, or zlib's 0 to 9.
+    int Level = 1;
+    /// The row filter, as libpng's PNG_FILTER_* bits: PNG_FILTER_NONE 0x08,
+    /// PNG_FILTER_SUB 0x10, PNG_FILTER_UP 0x20; libpng takes more bits and
+    /// chooses among them row by row, libdeflate's encoder takes one of these three.
+    int Filters = 0x08;
+    /// libpng only: zlib's strategy (Z_DEFAULT_STRATEGY 0, Z_FILTERED 1, Z_HUFFMAN_ONLY 2, Z_RLE 3).
+    int Strategy = 0;
+};
+
+/// A 16-bit grayscale PNG of `width` x `height` values, row after row: the
+/// values exactly as given (no gamma, no scaling), as OpenCV's IMREAD_UNCHANGED
+/// and Open3D's read_image read them back. Throws std::runtime_error naming
+/// the file when it cannot be written.
+void WriteGray16Png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint16_t> values, const PngSettings& settings = {});
+/// An 8-bit RGB PNG of `width` x `height` pixels of three bytes each.
+void WriteRgbPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                 std::span<const std::uint8_t> rgb, const PngSettings& settings = {});
+
+}  // namespace Orvo::Tool
