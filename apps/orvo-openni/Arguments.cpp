@@ -252,6 +252,7 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     exporter->add_flag("--overwrite", exportOptions.Overwrite, "Export again recordings whose folder is complete");
     exporter->add_flag("--worker", exportOptions.Worker)->group("");
     exporter->callback([&arguments] { arguments.Chosen = Arguments::Command::Export; });
+
     CLI::App* view = app->add_subcommand(
         "view",
         "Shows SOURCE live in a browser: depth, image, users and their skeletons, the point cloud in 3D, the "

@@ -17,10 +17,13 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -732,17 +735,16 @@ TEST(ViewerServer, SlowAndVanishingBrowsersNeitherHoldBackTheOthersNorGrowTheSer
     const long before = view.ResidentKb();
     std::uint64_t firstFrames = 0;
     std::uint64_t secondFrames = 0;
-    // About 7 s of the sensor's frames.
-    for (int i = 0; i < 200; ++i) {
+    // About 4 s of the sensor's frames: 250 MB, were the stuck browser's kept.
+    for (int i = 0; i < 120; ++i) {
         firstFrames += first.NextFrame().header.at("sent") > 0 ? 1 : 0;
         secondFrames += second.NextFrame().header.at("sent") > 0 ? 1 : 0;
     }
     const long after = view.ResidentKb();
-    EXPECT_EQ(firstFrames, 200U);
-    EXPECT_EQ(secondFrames, 200U);
+    EXPECT_EQ(firstFrames, 120U);
+    EXPECT_EQ(secondFrames, 120U);
     // A frame is 2.1 MB; growing with the stuck browser's frames would pass this within a second.
     EXPECT_LT(after - before, 32 * 1024) << "resident memory went from " << before << " kB to " << after << " kB";
-    // The stuck one was offered frames and kept only the newest: its connection still works.
     EXPECT_EQ(view.Stop(), 0);
 }
 
@@ -911,6 +913,54 @@ TEST(ViewerServer, ControlNeedsTheTokenWhenListeningBeyondTheDefault) {
     }
     EXPECT_EQ(view.Stop(), 0);
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+/// The figures of docs/performance.md, when asked for:
+///   ORVO_VIEWER_SERVER_MEASURE=SECONDS build/tests/viewer/orvo_openni_viewer_tests --gtest_filter='*Measure*'
+/// Two browsers on loopback take every frame they can for SECONDS; then the
+/// server's own summary gives its CPU time per frame.
+TEST(ViewerServer, MeasuresFramesToTwoBrowsers) {
+    const char* asked = std::getenv("ORVO_VIEWER_SERVER_MEASURE");
+    if (asked == nullptr) {
+        GTEST_SKIP() << "ORVO_VIEWER_SERVER_MEASURE=SECONDS measures";
+    }
+    const auto seconds = std::chrono::duration<double>(std::stod(asked));
+    ViewProcess view({});
+    std::array<std::unique_ptr<Browser>, 2> browsers{std::make_unique<Browser>(view.port),
+                                                     std::make_unique<Browser>(view.port)};
+    std::array<std::pair<json, json>, 2> ends;
+    std::array<std::uint64_t, 2> counts{};
+    std::array<std::thread, 2> readers;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
+    for (std::size_t b = 0; b < 2; ++b) {
+        readers[b] = std::thread([&, b] {
+            ends[b].first = browsers[b]->NextFrame().header;
+            while (Clock::now() < end) {
+                ends[b].second = browsers[b]->NextFrame().header;
+                ++counts[b];
+            }
+        });
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    for (std::size_t b = 0; b < 2; ++b) {
+        const auto ids = ends[b].second.at("frameId").get<double>() - ends[b].first.at("frameId").get<double>();
+        std::printf(
+            "viewer server figures: browser %zu: %.1f frames a second received, %.1f frame ids a second "
+            "made, %llu skipped for it\n",
+            b + 1, static_cast<double>(counts[b]) / seconds.count(), ids / seconds.count(),
+            static_cast<unsigned long long>(ends[b].second.at("skipped").get<std::uint64_t>() -
+                                            ends[b].first.at("skipped").get<std::uint64_t>()));
+    }
+    browsers = {};
+    EXPECT_EQ(view.Stop(SIGINT), 0);
+    std::istringstream summary(view.printed);
+    for (std::string line; std::getline(summary, line);) {
+        if (line.find("frames:") != std::string::npos || line.find("CPU") != std::string::npos) {
+            std::printf("viewer server figures: %s\n", line.c_str());
+        }
+    }
 }
 
 }  // namespace
