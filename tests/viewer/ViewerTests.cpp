@@ -840,9 +840,10 @@ TEST(ViewerServer, RecordsTheSensorIntoNewFilesOnly) {
         ASSERT_TRUE(started.at("recording").is_string()) << started;
         browser.Send(R"({"type":"record-start"})");
         EXPECT_NE(browser.Next("error").at("message").get<std::string>().find("already recording"), std::string::npos);
-        for (int i = 0; i < 10; ++i) {
-            browser.NextFrame();
-        }
+        // Frames made before the start may still be on their way: count by
+        // frame id from the first one seen, past the few a pipeline holds.
+        const auto first = browser.NextFrame().header.at("frameId").get<std::uint32_t>();
+        browser.NextFrame([first](const Frame& frame) { return frame.header.at("frameId") >= first + 13; });
         browser.Send(R"({"type":"record-stop"})");
         const json recorded = browser.Next("recorded");
         EXPECT_EQ(recorded.at("file"), started.at("recording"));
