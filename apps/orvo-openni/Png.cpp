@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -99,6 +100,21 @@ std::size_t BeginChunk(std::vector<std::uint8_t>& out, const char* type) {
     return start;
 }
 
+/// This thread's compressor at `level`, made again when the level changes.
+libdeflate_compressor* Compressor(int level) {
+    thread_local int compressorLevel = -1;
+    thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        nullptr, libdeflate_free_compressor);
+    if (compressorLevel != level) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        compressorLevel = compressor ? level : -1;
+        if (!compressor) {
+            throw std::runtime_error("libdeflate has no compression level " + std::to_string(level));
+        }
+    }
+    return compressor.get();
+}
+
 /// The whole file in memory: the rows filtered (each after its filter byte,
 /// 16-bit samples most significant byte first), one zlib stream by
 /// libdeflate in one IDAT chunk. The buffers stay per thread, so that frame
@@ -109,16 +125,7 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
     thread_local std::vector<std::uint8_t> filtered;
     thread_local std::vector<std::uint8_t> file;
     thread_local std::vector<std::uint8_t> previous;
-    thread_local int compressorLevel = -1;
-    thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        nullptr, libdeflate_free_compressor);
-    if (compressorLevel != settings.Level) {
-        compressor.reset(libdeflate_alloc_compressor(settings.Level));
-        compressorLevel = compressor ? settings.Level : -1;
-        if (!compressor) {
-            throw std::runtime_error("libdeflate has no compression level " + std::to_string(settings.Level));
-        }
-    }
+    libdeflate_compressor* compressor = Compressor(settings.Level);
     const std::size_t bytesPerPixel = static_cast<std::size_t>(depth / 8) * (colour == PNG_COLOR_TYPE_RGB ? 3 : 1);
     const std::uint8_t filter = settings.Filters == PNG_FILTER_SUB ? 1 : settings.Filters == PNG_FILTER_UP ? 2 : 0;
     filtered.resize((rowBytes + 1) * height);
@@ -162,10 +169,10 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
     EndChunk(file, chunk);
     chunk = BeginChunk(file, "IDAT");
     const std::size_t start = file.size();
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered.size());
     file.resize(start + bound);
     const std::size_t compressed =
-        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), file.data() + start, bound);
+        libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), file.data() + start, bound);
     if (compressed == 0) {
         throw std::runtime_error("libdeflate could not compress the picture");
     }
@@ -249,10 +256,12 @@ struct JpegFailure {
     std::longjmp(failure->jump, 1);
 }
 
-/// Encodes into `file`; false with the message set when libjpeg fails.
-/// Nothing here has a destructor: libjpeg leaves by longjmp.
-bool EncodeJpeg(std::FILE* file, JpegFailure& failure, std::uint32_t width, std::uint32_t height,
-                const std::uint8_t* rgb, int quality) {
+/// Encodes into `file`, or when it is null into a buffer that libjpeg
+/// allocates (`*memory`, `*memorySize`; the caller frees it, also on
+/// failure); false with the message set when libjpeg fails. Nothing here has
+/// a destructor: libjpeg leaves by longjmp.
+bool EncodeJpeg(std::FILE* file, unsigned char** memory, unsigned long* memorySize, JpegFailure& failure,
+                std::uint32_t width, std::uint32_t height, const std::uint8_t* rgb, int quality) {
     jpeg_compress_struct jpeg{};
     jpeg.err = jpeg_std_error(&failure.manager);
     failure.manager.error_exit = OnJpegError;
@@ -261,7 +270,11 @@ bool EncodeJpeg(std::FILE* file, JpegFailure& failure, std::uint32_t width, std:
         return false;
     }
     jpeg_create_compress(&jpeg);
-    jpeg_stdio_dest(&jpeg, file);
+    if (file != nullptr) {
+        jpeg_stdio_dest(&jpeg, file);
+    } else {
+        jpeg_mem_dest(&jpeg, memory, memorySize);
+    }
     jpeg.image_width = width;
     jpeg.image_height = height;
     jpeg.input_components = 3;
@@ -285,8 +298,40 @@ void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::u
                   std::span<const std::uint8_t> rgb, int quality) {
     WriteFile(path, width, height, rgb.size(), std::size_t{width} * height * 3, [&](std::FILE* file) -> std::string {
         JpegFailure failure;
-        return EncodeJpeg(file, failure, width, height, rgb.data(), quality) ? "" : failure.message;
+        return EncodeJpeg(file, nullptr, nullptr, failure, width, height, rgb.data(), quality) ? "" : failure.message;
     });
+}
+
+std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, int level) {
+    libdeflate_compressor* compressor = Compressor(level);
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, bytes.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+    if (size == 0) {
+        throw std::runtime_error("libdeflate could not compress " + std::to_string(bytes.size()) + " bytes");
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> RgbJpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
+                                  int quality) {
+    if (width == 0 || height == 0 || rgb.size() != std::size_t{width} * height * 3) {
+        throw std::runtime_error("cannot make a JPEG of " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels from " + std::to_string(rgb.size()) + " bytes");
+    }
+    unsigned char* memory = nullptr;
+    unsigned long memorySize = 0;
+    JpegFailure failure;
+    const bool encoded = EncodeJpeg(nullptr, &memory, &memorySize, failure, width, height, rgb.data(), quality);
+    std::vector<std::uint8_t> out;
+    if (encoded) {
+        out.assign(memory, memory + memorySize);
+    }
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc): libjpeg allocates it with malloc
+    if (!encoded) {
+        throw std::runtime_error(std::string("cannot make a JPEG: ") + failure.message);
+    }
+    return out;
 }
 
 }  // namespace Orvo::Tool

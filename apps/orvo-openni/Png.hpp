@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 namespace Orvo::Tool {
 
@@ -40,5 +41,12 @@ void WriteRgbPng(const std::filesystem::path& path, std::uint32_t width, std::ui
 /// for `export --image-format jpeg`: lossy, a few times smaller than PNG.
 void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                   std::span<const std::uint8_t> rgb, int quality = 95);
+
+/// `bytes` as one zlib stream (what a browser's DecompressionStream("deflate")
+/// reads), by libdeflate at `level`.
+std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, int level = 1);
+/// A baseline JPEG of `width` x `height` RGB pixels in memory.
+std::vector<std::uint8_t> RgbJpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
+                                  int quality);
 
 }  // namespace Orvo::Tool

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <algorithm>
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -441,6 +443,23 @@ const json* StreamOf(const Frame& frame, const std::string& name) {
     return nullptr;
 }
 
+/// The pixels of a stream sent as one zlib stream; empty when they do not
+/// inflate to exactly `count` values.
+std::vector<std::uint16_t> Inflated(const Frame& frame, const json& stream, std::size_t count) {
+    const std::size_t offset = stream.at("offset");
+    const std::size_t length = stream.at("length");
+    std::vector<std::uint16_t> values(count);
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    std::size_t made = 0;
+    if (libdeflate_zlib_decompress(inflater.get(), frame.payload.data() + offset, length, values.data(), count * 2,
+                                   &made) != LIBDEFLATE_SUCCESS ||
+        made != count * 2) {
+        return {};
+    }
+    return values;
+}
+
 TEST(ViewerServer, ServesItsFilesAndNothingElse) {
     ViewProcess view({});
     const fs::path web(ORVO_WEB);
@@ -563,18 +582,19 @@ TEST(ViewerServer, SendsHelloStateAndFramesOfTheSensor) {
         const json* labels = StreamOf(frame, "labels");
         ASSERT_TRUE(depth && image && labels) << header.at("streams");
         EXPECT_EQ(depth->at("format"), "u16");
-        EXPECT_EQ(depth->at("length"), width * height * 2);
+        EXPECT_EQ(depth->at("encoding"), "deflate");
         EXPECT_EQ(image->at("format"), "rgb8");
-        EXPECT_EQ(image->at("length"), width * height * 3);
-        EXPECT_EQ(labels->at("length"), width * height * 2);
+        EXPECT_EQ(image->at("encoding"), "jpeg");
+        EXPECT_EQ(labels->at("encoding"), "deflate");
         EXPECT_EQ(depth->at("width"), width);
-        // The room is in view: some depth pixels are set.
-        const std::size_t offset = depth->at("offset");
-        std::size_t set = 0;
-        for (std::size_t p = 0; p < width * height; ++p) {
-            set += frame.payload[offset + 2 * p] != 0 || frame.payload[offset + 2 * p + 1] != 0;
-        }
-        EXPECT_GT(set, width * height / 2);
+        // Depth and labels inflate to whole pictures, the image is a JPEG,
+        // and the room is in view: some depth pixels are set.
+        const std::vector<std::uint16_t> values = Inflated(frame, *depth, width * height);
+        EXPECT_EQ(Inflated(frame, *labels, width * height).size(), width * height);
+        const std::size_t imageAt = image->at("offset");
+        EXPECT_EQ(frame.payload.substr(imageAt, 2), "\xFF\xD8");
+        EXPECT_GT(std::count_if(values.begin(), values.end(), [](std::uint16_t v) { return v != 0; }),
+                  width * height / 2);
     }
     EXPECT_EQ(view.Stop(SIGINT), 0);
 }

@@ -190,6 +190,9 @@ EncodedFrame::EncodedFrame(std::uint32_t frameId, std::uint64_t timestamp, std::
                               {"height", stream.Height},
                               {"offset", offset},
                               {"length", stream.Bytes.size()}});
+        if (stream.Encoding != nullptr) {
+            streamList.back()["encoding"] = stream.Encoding;
+        }
         offset += stream.Bytes.size();
     }
     headerStart = header.dump(-1, ' ', false, json::error_handler_t::replace);

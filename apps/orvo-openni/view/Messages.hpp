@@ -85,10 +85,13 @@ struct FrameUser {
 /// A stream's pixels, copied into the frame's payload.
 struct StreamPixels {
     const char* Name;
-    /// "u16" or "rgb8".
+    /// "u16" or "rgb8": what the pixels are once decoded.
     const char* Format;
     std::uint32_t Width, Height;
+    /// The pixels as sent: raw, or encoded as `Encoding` says.
     std::span<const std::uint8_t> Bytes;
+    /// nullptr for raw pixels, "deflate" (one zlib stream) or "jpeg".
+    const char* Encoding = nullptr;
 };
 
 /// One frame as every browser receives it: made once, then shared (read only)

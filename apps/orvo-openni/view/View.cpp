@@ -12,6 +12,7 @@
 
 #include "../Common.hpp"
 #include "../NewRecording.hpp"
+#include "../Png.hpp"
 #include "../Session.hpp"
 #include "../Signals.hpp"
 #include "Messages.hpp"
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// The image's JPEG quality in the browser: a few tens of kB a frame.
+constexpr int imageQuality = 85;
 
 /// 128 random bits in hex.
 std::string NewToken() {
@@ -403,20 +407,26 @@ private:
         lastFrameId = depthFrame.FrameId();
         const std::uint32_t width = depthFrame.Width();
         const std::uint32_t height = depthFrame.Height();
+        // Sent compressed, encoded once for every browser: a browser takes in
+        // a WebSocket message at tens of MB/s at best (docs/performance.md),
+        // so 2 MB of raw pixels a frame would hold it to a few frames a second.
         std::vector<StreamPixels> streams;
-        streams.push_back({"depth", "u16", width, height, Bytes(depthFrame.Pixels())});
-        // Kept alive until the frame is encoded.
-        ImageFrame imageFrame;
+        const std::vector<std::uint8_t> depthBytes = ZlibCompressed(Bytes(depthFrame.Pixels()));
+        streams.push_back({"depth", "u16", width, height, depthBytes, "deflate"});
+        std::vector<std::uint8_t> imageBytes;
         if (image) {
-            imageFrame = image->Frame();
+            const ImageFrame imageFrame = image->Frame();
             if (!imageFrame.IsEmpty() && imageFrame.Format() == PixelFormat::Rgb24 && imageFrame.Width() == width &&
                 imageFrame.Height() == height) {
-                streams.push_back({"image", "rgb8", width, height, imageFrame.Bytes()});
+                imageBytes = RgbJpeg(width, height, imageFrame.Bytes(), imageQuality);
+                streams.push_back({"image", "rgb8", width, height, imageBytes, "jpeg"});
             }
         }
-        LabelFrame labels = users ? users->AllUsersFrame() : scene ? scene->Frame() : LabelFrame();
+        const LabelFrame labels = users ? users->AllUsersFrame() : scene ? scene->Frame() : LabelFrame();
+        std::vector<std::uint8_t> labelBytes;
         if (!labels.IsEmpty() && labels.Width() == width && labels.Height() == height) {
-            streams.push_back({"labels", "u16", width, height, Bytes(labels.Pixels())});
+            labelBytes = ZlibCompressed(Bytes(labels.Pixels()));
+            streams.push_back({"labels", "u16", width, height, labelBytes, "deflate"});
         }
         std::optional<std::uint32_t> index;
         if (player) {

@@ -305,12 +305,24 @@ function parseFrame(buffer) {
     if (!format) throw new Error(`stream ${s.name}: unknown format ${JSON.stringify(s.format)}`);
     if (!isSide(s.width) || !isSide(s.height)) throw new Error(`stream ${s.name}: bad size ${s.width}x${s.height}`);
     const need = s.width * s.height * format.bytes * format.channels;
-    if (!Number.isInteger(s.offset) || !Number.isInteger(s.length) || s.offset < 0 || s.length < need
-        || s.offset + s.length > payloadLength) {
+    if (s.encoding === undefined && (!Number.isInteger(s.offset) || !Number.isInteger(s.length) || s.offset < 0 || s.length < need
+        || s.offset + s.length > payloadLength)) {
       throw new Error(`stream ${s.name}: ${s.length} bytes at ${s.offset} do not fit a ${s.width}x${s.height} ${s.format} picture in a payload of ${payloadLength}`);
     }
     const start = payloadStart + s.offset;
     let data;
+    if (s.encoding !== undefined) {
+      // Decoded in decodeStreams, then checked against the picture's size.
+      if (s.encoding !== 'deflate' && s.encoding !== 'jpeg') throw new Error(`stream ${s.name}: unknown encoding ${JSON.stringify(s.encoding)}`);
+      if (s.encoding === 'jpeg' && s.format !== 'rgb8') throw new Error(`stream ${s.name}: a JPEG of ${s.format} pixels`);
+      if (!Number.isInteger(s.offset) || !Number.isInteger(s.length) || s.offset < 0 || s.length <= 0
+          || s.offset + s.length > payloadLength) {
+        throw new Error(`stream ${s.name}: ${s.length} bytes at ${s.offset} outside a payload of ${payloadLength}`);
+      }
+      streams[String(s.name)] = { encoded: new Uint8Array(buffer, payloadStart + s.offset, s.length), encoding: s.encoding,
+        need, width: s.width, height: s.height, format: s.format };
+      continue;
+    }
     if (format.bytes === 2) {
       // A misaligned stream still shows, through a copy.
       data = start % 2 === 0 ? new Uint16Array(buffer, start, need / 2) : new Uint16Array(buffer.slice(start, start + need));
@@ -340,8 +352,46 @@ function readUser(u) {
   };
 }
 
+// Streams sent compressed, decoded by the browser's own decoders: deflate
+// through DecompressionStream, JPEG through createImageBitmap.
+async function decodeStream(s) {
+  let data;
+  if (s.encoding === 'deflate') {
+    const inflated = new Response(new Blob([s.encoded]).stream().pipeThrough(new DecompressionStream('deflate')));
+    const bytes = await inflated.arrayBuffer();
+    if (bytes.byteLength !== s.need) throw new Error(`stream: ${bytes.byteLength} bytes inflated, a ${s.width}x${s.height} ${s.format} picture has ${s.need}`);
+    data = s.format === 'u16' ? new Uint16Array(bytes) : new Uint8Array(bytes);
+  } else {
+    const bitmap = await createImageBitmap(new Blob([s.encoded], { type: 'image/jpeg' }));
+    if (bitmap.width !== s.width || bitmap.height !== s.height) throw new Error(`stream: a ${bitmap.width}x${bitmap.height} JPEG for a ${s.width}x${s.height} picture`);
+    const canvas = new OffscreenCanvas(s.width, s.height);
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const rgba = ctx.getImageData(0, 0, s.width, s.height).data;
+    data = new Uint8Array(s.width * s.height * 3);
+    for (let i = 0, j = 0; j < data.length; i += 4, j += 3) {
+      data[j] = rgba[i];
+      data[j + 1] = rgba[i + 1];
+      data[j + 2] = rgba[i + 2];
+    }
+  }
+  return { data, width: s.width, height: s.height, format: s.format };
+}
+
+async function decodeStreams(frame) {
+  const names = Object.keys(frame.streams).filter((name) => frame.streams[name].encoded);
+  const decoded = await Promise.all(names.map((name) => decodeStream(frame.streams[name]).catch((e) => {
+    throw new Error(`stream ${name}: ${e.message.replace(/^stream: /, '')}`);
+  })));
+  names.forEach((name, i) => { frame.streams[name] = decoded[i]; });
+  return frame;
+}
+
 let pending = null;      // the newest frame not yet painted
 let paintScheduled = false;
+let decoding = false;    // a frame's streams are being decoded
+let waiting = null;      // the newest frame received meanwhile: older ones are dropped
 
 function onFrame(buffer, receivedAt) {
   page.framesReceived += 1;
@@ -355,6 +405,24 @@ function onFrame(buffer, receivedAt) {
     return;
   }
   frame.receivedAt = receivedAt;
+  if (decoding) {
+    waiting = frame;
+    return;
+  }
+  decode(frame);
+}
+
+function decode(frame) {
+  decoding = true;
+  decodeStreams(frame).then(show, (e) => showError(`a frame could not be read: ${e.message}`)).finally(() => {
+    decoding = false;
+    const next = waiting;
+    waiting = null;
+    if (next) decode(next);
+  });
+}
+
+function show(frame) {
   pending = frame;       // an unpainted older one is dropped: the newest wins
   if (!paintScheduled) {
     paintScheduled = true;
