@@ -68,7 +68,10 @@ test('live: every view paints, users are tracked, two browsers at once, and the 
     assert.equal(s.hello.canRecord, true);
     assert.equal(await page.locator('#player').isVisible(), false);
     assert.match(await page.locator('#users').innerText(), /user \d+: tracked/);
-    assert.match(await page.locator('#events').innerText(), /new-user/);
+    // Events as they happen: a page that connects late has missed the first
+    // ones, and the second person's come later.
+    await until(page, () => window.viewerState.events.length > 0, undefined, 30000);
+    assert.match(await page.locator('#events').innerText(), /user \d+\s+(new-user|calibration-start|calibration-complete|lost-user)/);
     if (shots) await screenshots(page, shots, 'sensor');
 
     // the second browser has been getting frames all along
