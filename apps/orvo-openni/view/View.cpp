@@ -60,8 +60,14 @@ fs::path FreeRecordingName(const fs::path& folder) {
     std::array<char, 32> stamp{};
     std::strftime(stamp.data(), stamp.size(), "view-%Y%m%d-%H%M%S", &local);
     for (int n = 1;; ++n) {
-        const fs::path candidate =
-            folder / (std::string(stamp.data()) + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".oni");
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal + a temporary string.
+        std::string name(stamp.data());
+        if (n > 1) {
+            name.append("-").append(std::to_string(n));
+        }
+        name.append(".oni");
+        const fs::path candidate = folder / name;
         if (!fs::exists(fs::symlink_status(candidate))) {
             return candidate;
         }
