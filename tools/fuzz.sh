@@ -6,7 +6,7 @@
 # the input in build-fuzz/artifacts and fails the script.
 #
 #   tools/fuzz.sh          # five minutes each
-#   tools/fuzz.sh 25       # what tools/test.sh runs
+#   tools/fuzz.sh 15       # what tools/test.sh runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"

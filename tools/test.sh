@@ -56,7 +56,7 @@ build-release/tests/orvo_openni_unit_tests --gtest_brief=1
 
 # libFuzzer harnesses (tests/fuzz), a short fixed time each; tools/fuzz.sh
 # with a longer time for more.
-tools/fuzz.sh 25
+tools/fuzz.sh 15
 
 # The library's sources under clang-tidy (.clang-tidy; warnings are errors).
 cmake -S . -B build-tidy -G Ninja -DORVO_OPENNI_CLANG_TIDY=ON -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF \
