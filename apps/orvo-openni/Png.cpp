@@ -115,6 +115,20 @@ libdeflate_compressor* Compressor(int level) {
     return compressor.get();
 }
 
+/// Appends `bytes` to `out` as one zlib stream, by libdeflate at `level`.
+void AppendZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, int level) {
+    libdeflate_compressor* compressor = Compressor(level);
+    const std::size_t start = out.size();
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, bytes.size());
+    out.resize(start + bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data() + start, bound);
+    if (size == 0) {
+        throw std::runtime_error("libdeflate could not compress " + std::to_string(bytes.size()) + " bytes");
+    }
+    out.resize(start + size);
+}
+
 /// The whole file in memory: the rows filtered (each after its filter byte,
 /// 16-bit samples most significant byte first), one zlib stream by
 /// libdeflate in one IDAT chunk. The buffers stay per thread, so that frame
@@ -125,7 +139,6 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
     thread_local std::vector<std::uint8_t> filtered;
     thread_local std::vector<std::uint8_t> file;
     thread_local std::vector<std::uint8_t> previous;
-    libdeflate_compressor* compressor = Compressor(settings.Level);
     const std::size_t bytesPerPixel = static_cast<std::size_t>(depth / 8) * (colour == PNG_COLOR_TYPE_RGB ? 3 : 1);
     const std::uint8_t filter = settings.Filters == PNG_FILTER_SUB ? 1 : settings.Filters == PNG_FILTER_UP ? 2 : 0;
     filtered.resize((rowBytes + 1) * height);
@@ -168,15 +181,7 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
     Append(file, rest.data(), rest.size());
     EndChunk(file, chunk);
     chunk = BeginChunk(file, "IDAT");
-    const std::size_t start = file.size();
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered.size());
-    file.resize(start + bound);
-    const std::size_t compressed =
-        libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), file.data() + start, bound);
-    if (compressed == 0) {
-        throw std::runtime_error("libdeflate could not compress the picture");
-    }
-    file.resize(start + compressed);
+    AppendZlib(file, filtered, settings.Level);
     EndChunk(file, chunk);
     EndChunk(file, BeginChunk(file, "IEND"));
     return file;
@@ -303,13 +308,8 @@ void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::u
 }
 
 std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, int level) {
-    libdeflate_compressor* compressor = Compressor(level);
-    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, bytes.size()));
-    const std::size_t size = libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
-    if (size == 0) {
-        throw std::runtime_error("libdeflate could not compress " + std::to_string(bytes.size()) + " bytes");
-    }
-    out.resize(size);
+    std::vector<std::uint8_t> out;
+    AppendZlib(out, bytes, level);
     return out;
 }
 
