@@ -862,10 +862,14 @@ TEST(ViewerServer, RecordsTheSensorIntoNewFilesOnly) {
         EXPECT_NE(browser.Next("error").at("message").get<std::string>().find("already recording"), std::string::npos);
         // Let the recording run for a while. How many frames it gets depends
         // on the loop's pace (a slow build updates less often than the
-        // sensor makes frames), and frames made before the start may still be
-        // on their way: only some are asked for.
-        const auto first = browser.NextFrame().header.at("frameId").get<std::uint32_t>();
-        browser.NextFrame([first](const Frame& frame) { return frame.header.at("frameId") >= first + 13; });
+        // sensor makes frames), and the frame being sent and the one waiting
+        // may be from before the start: the two after them are the recording's.
+        auto last = browser.NextFrame().header.at("frameId").get<std::uint32_t>();
+        for (int frame = 0; frame < 3; ++frame) {
+            last = browser.NextFrame([last](const Frame& next) { return next.header.at("frameId") > last; })
+                       .header.at("frameId")
+                       .get<std::uint32_t>();
+        }
         browser.Send(R"({"type":"record-stop"})");
         const json recorded = browser.Next("recorded");
         EXPECT_EQ(recorded.at("file"), started.at("recording"));
