@@ -1,5 +1,6 @@
 #include "Png.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 // jpeglib.h needs FILE and size_t declared before it.
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -129,13 +131,57 @@ void AppendZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> by
     out.resize(start + size);
 }
 
+/// Appends `bytes` to `out` as one zlib stream, by ISA-L's igzip at `level`
+/// (0 to 3) in one call. Its working memory stays per thread.
+void AppendIsalZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, int level) {
+    if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
+        throw std::runtime_error("ISA-L has no compression level " + std::to_string(level));
+    }
+    thread_local std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL3_DEFAULT);
+    // What does not compress is stored: the input, 5 bytes for each stored
+    // block of up to 65535 bytes, the zlib header and checksum; and some slack.
+    const std::size_t bound = bytes.size() + 5 * (bytes.size() / 65535 + 1) + 64;
+    if (bound > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::runtime_error("ISA-L cannot compress " + std::to_string(bytes.size()) + " bytes in one call");
+    }
+    const std::size_t start = out.size();
+    out.resize(start + bound);
+    isal_zstream stream{};
+    isal_deflate_stateless_init(&stream);
+    stream.level = static_cast<std::uint32_t>(level);
+    stream.level_buf = level == 0 ? nullptr : levelBuffer.data();
+    stream.level_buf_size = level == 0 ? 0 : static_cast<std::uint32_t>(levelBuffer.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    // ISA-L's input pointer is not const, though it only reads it.
+    stream.next_in = const_cast<std::uint8_t*>(bytes.data());
+    stream.avail_in = static_cast<std::uint32_t>(bytes.size());
+    stream.next_out = out.data() + start;
+    stream.avail_out = static_cast<std::uint32_t>(bound);
+    const int status = isal_deflate_stateless(&stream);
+    if (status != COMP_OK || stream.avail_in != 0) {
+        throw std::runtime_error("ISA-L could not compress " + std::to_string(bytes.size()) + " bytes (error " +
+                                 std::to_string(status) + ")");
+    }
+    out.resize(start + stream.total_out);
+}
+
+void AppendZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, const PngSettings& settings) {
+    if (settings.With == PngSettings::Encoder::Isal) {
+        AppendIsalZlib(out, bytes, settings.Level);
+    } else {
+        AppendZlib(out, bytes, settings.Level);
+    }
+}
+
 /// The whole file in memory: the rows filtered (each after its filter byte,
 /// 16-bit samples most significant byte first), one zlib stream by
-/// libdeflate in one IDAT chunk. The buffers stay per thread, so that frame
+/// libdeflate or ISA-L in one IDAT chunk. The buffers stay per thread, so that frame
 /// after frame nothing is allocated.
-const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::uint32_t height, int depth, int colour,
-                                                      const std::uint8_t* rows, std::size_t rowBytes,
-                                                      const PngSettings& settings) {
+const std::vector<std::uint8_t>& EncodeOwnChunks(std::uint32_t width, std::uint32_t height, int depth, int colour,
+                                                 const std::uint8_t* rows, std::size_t rowBytes,
+                                                 const PngSettings& settings) {
     thread_local std::vector<std::uint8_t> filtered;
     thread_local std::vector<std::uint8_t> file;
     thread_local std::vector<std::uint8_t> previous;
@@ -181,7 +227,7 @@ const std::vector<std::uint8_t>& EncodeWithLibdeflate(std::uint32_t width, std::
     Append(file, rest.data(), rest.size());
     EndChunk(file, chunk);
     chunk = BeginChunk(file, "IDAT");
-    AppendZlib(file, filtered, settings.Level);
+    AppendZlib(file, filtered, settings);
     EndChunk(file, chunk);
     EndChunk(file, BeginChunk(file, "IEND"));
     return file;
@@ -229,7 +275,7 @@ void Write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t
             return Encode(file, failure, width, height, depth, colour, rows, rowBytes, settings) ? "" : failure.message;
         }
         const std::vector<std::uint8_t>& bytes =
-            EncodeWithLibdeflate(width, height, depth, colour, rows, rowBytes, settings);
+            EncodeOwnChunks(width, height, depth, colour, rows, rowBytes, settings);
         return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? "" : std::strerror(errno);
     });
 }

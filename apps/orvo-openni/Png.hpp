@@ -10,18 +10,19 @@
 
 namespace Orvo::Tool {
 
-/// The encoder and how hard it works. libdeflate at level 1 without
+/// The encoder and how hard it works. ISA-L's igzip at level 1 without
 /// filtering was the fastest of the settings measured that still
-/// compresses, about twice as fast as libpng's zlib at its fastest level,
-/// with smaller files (docs/performance.md, benchmarks/PngBenchmarks.cpp).
+/// compresses: two to ten times as fast as libdeflate at level 1 on the
+/// export's frames, for files up to a fifth larger (docs/performance.md,
+/// benchmarks/PngBenchmarks.cpp).
 struct PngSettings {
-    enum class Encoder { Libdeflate, Libpng };
-    Encoder With = Encoder::Libdeflate;
-    /// libdeflate's 0 to 12, or zlib's 0 to 9.
+    enum class Encoder { Isal, Libdeflate, Libpng };
+    Encoder With = Encoder::Isal;
+    /// ISA-L's 0 to 3, libdeflate's 0 to 12, or zlib's 0 to 9.
     int Level = 1;
     /// The row filter, as libpng's PNG_FILTER_* bits: PNG_FILTER_NONE 0x08,
     /// PNG_FILTER_SUB 0x10, PNG_FILTER_UP 0x20; libpng takes more bits and
-    /// chooses among them row by row, libdeflate's encoder takes one of these three.
+    /// chooses among them row by row, ISA-L's and libdeflate's encoders take one of these three.
     int Filters = 0x08;
     /// libpng only: zlib's strategy (Z_DEFAULT_STRATEGY 0, Z_FILTERED 1, Z_HUFFMAN_ONLY 2, Z_RLE 3).
     int Strategy = 0;
