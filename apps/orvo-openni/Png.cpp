@@ -1,12 +1,16 @@
 #include "Png.hpp"
 
+#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 #include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -117,23 +121,31 @@ libdeflate_compressor* Compressor(int level) {
     return compressor.get();
 }
 
-/// Appends `bytes` to `out` as one zlib stream, by libdeflate at `level`.
-void AppendZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, int level) {
+/// This thread's buffer for a compressed stream, at least `size` bytes. It
+/// never shrinks, so that frame after frame it is neither allocated nor
+/// zeroed again.
+std::span<std::uint8_t> CompressionBuffer(std::size_t size) {
+    thread_local std::vector<std::uint8_t> buffer;
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return buffer;
+}
+
+/// `bytes` as one zlib stream by libdeflate at `level`, in this thread's buffer.
+std::span<const std::uint8_t> LibdeflateZlib(std::span<const std::uint8_t> bytes, int level) {
     libdeflate_compressor* compressor = Compressor(level);
-    const std::size_t start = out.size();
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, bytes.size());
-    out.resize(start + bound);
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data() + start, bound);
+    const std::span<std::uint8_t> out = CompressionBuffer(libdeflate_zlib_compress_bound(compressor, bytes.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
     if (size == 0) {
         throw std::runtime_error("libdeflate could not compress " + std::to_string(bytes.size()) + " bytes");
     }
-    out.resize(start + size);
+    return out.first(size);
 }
 
-/// Appends `bytes` to `out` as one zlib stream, by ISA-L's igzip at `level`
-/// (0 to 3) in one call. Its working memory stays per thread.
-void AppendIsalZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, int level) {
+/// `bytes` as one zlib stream by ISA-L's igzip at `level` (0 to 3) in one
+/// call, in this thread's buffer. Its working memory stays per thread too.
+std::span<const std::uint8_t> IsalZlib(std::span<const std::uint8_t> bytes, int level) {
     if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
         throw std::runtime_error("ISA-L has no compression level " + std::to_string(level));
     }
@@ -144,8 +156,7 @@ void AppendIsalZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t
     if (bound > std::numeric_limits<std::uint32_t>::max()) {
         throw std::runtime_error("ISA-L cannot compress " + std::to_string(bytes.size()) + " bytes in one call");
     }
-    const std::size_t start = out.size();
-    out.resize(start + bound);
+    const std::span<std::uint8_t> out = CompressionBuffer(bound);
     isal_zstream stream{};
     isal_deflate_stateless_init(&stream);
     stream.level = static_cast<std::uint32_t>(level);
@@ -157,21 +168,37 @@ void AppendIsalZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t
     // ISA-L's input pointer is not const, though it only reads it.
     stream.next_in = const_cast<std::uint8_t*>(bytes.data());
     stream.avail_in = static_cast<std::uint32_t>(bytes.size());
-    stream.next_out = out.data() + start;
+    stream.next_out = out.data();
     stream.avail_out = static_cast<std::uint32_t>(bound);
     const int status = isal_deflate_stateless(&stream);
     if (status != COMP_OK || stream.avail_in != 0) {
         throw std::runtime_error("ISA-L could not compress " + std::to_string(bytes.size()) + " bytes (error " +
                                  std::to_string(status) + ")");
     }
-    out.resize(start + stream.total_out);
+    return out.first(stream.total_out);
 }
 
+/// Appends `bytes` to `out` as one zlib stream, by the encoder and level of `settings`.
 void AppendZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, const PngSettings& settings) {
-    if (settings.With == PngSettings::Encoder::Isal) {
-        AppendIsalZlib(out, bytes, settings.Level);
-    } else {
-        AppendZlib(out, bytes, settings.Level);
+    const std::span<const std::uint8_t> compressed = settings.With == PngSettings::Encoder::Isal
+                                                         ? IsalZlib(bytes, settings.Level)
+                                                         : LibdeflateZlib(bytes, settings.Level);
+    Append(out, compressed.data(), compressed.size());
+}
+
+/// Copies `count` 16-bit samples, each most significant byte first. Through
+/// a block on the stack, which cannot overlap either side, so that the
+/// compiler swaps many samples at once (byte by byte this was a tenth of
+/// the export's time).
+void BigEndianSamples(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+    std::array<std::uint16_t, 256> block{};
+    for (std::size_t done = 0; done < count; done += block.size()) {
+        const std::size_t bytes = std::min(block.size(), count - done) * 2;
+        std::memcpy(block.data(), from + done * 2, bytes);
+        for (std::uint16_t& sample : block) {
+            sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+        }
+        std::memcpy(to + done * 2, block.data(), bytes);
     }
 }
 
@@ -195,10 +222,7 @@ const std::vector<std::uint8_t>& EncodeOwnChunks(std::uint32_t width, std::uint3
         *out++ = filter;
         std::uint8_t* sample = out;
         if (depth == 16 && std::endian::native == std::endian::little) {
-            for (std::size_t i = 0; i < rowBytes; i += 2) {
-                out[i] = row[i + 1];
-                out[i + 1] = row[i];
-            }
+            BigEndianSamples(row, out, rowBytes / 2);
         } else {
             std::memcpy(out, row, rowBytes);
         }
@@ -233,6 +257,28 @@ const std::vector<std::uint8_t>& EncodeOwnChunks(std::uint32_t width, std::uint3
     return file;
 }
 
+/// Opens `path` to write it from the start, made if missing. Truncating (as
+/// fopen's "wb" does) even an empty file makes ext4 write it out to the
+/// disk when it is closed (its auto_da_alloc, for programs that rewrite a
+/// file in place): a disk write per picture, where the export writes into
+/// new empty files and renames them. So only a file with bytes is cut short.
+std::FILE* OpenForWriting(const std::filesystem::path& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat status {};
+    std::FILE* file = nullptr;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && (status.st_size == 0 || ftruncate(descriptor, 0) == 0)) {
+        file = fdopen(descriptor, "wb");
+    }
+    if (file == nullptr) {
+        const int reason = errno;
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(reason));
+    }
+    return file;
+}
+
 /// Checks that `given` bytes make the picture, opens `path`, lets `encode`
 /// write into it (it returns what went wrong, empty when nothing did) and
 /// closes it; throws std::runtime_error naming the file.
@@ -242,10 +288,7 @@ void WriteFile(const std::filesystem::path& path, std::uint32_t width, std::uint
         throw std::runtime_error("cannot write " + path.string() + ": " + std::to_string(given) +
                                  " bytes for a picture of " + std::to_string(width) + " x " + std::to_string(height));
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    }
+    std::FILE* file = OpenForWriting(path);
     std::string failure;
     try {
         failure = encode(file);
@@ -354,9 +397,8 @@ void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::u
 }
 
 std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, int level) {
-    std::vector<std::uint8_t> out;
-    AppendZlib(out, bytes, level);
-    return out;
+    const std::span<const std::uint8_t> compressed = LibdeflateZlib(bytes, level);
+    return {compressed.begin(), compressed.end()};
 }
 
 std::vector<std::uint8_t> RgbJpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
