@@ -290,14 +290,33 @@ std::string IntrinsicsJson(const DepthGenerator& depth, std::uint32_t width, std
            "library's points\"\n}\n";
 }
 
-/// Writes `text` as the file `name` of `out`, whole or not at all.
-void WriteText(const OutputFolder& out, const std::string& name, const std::string& text) {
-    out.WriteWhole(name, [&text](const fs::path& path) {
+/// Waits until everything written to the file system of `file` is on the
+/// disk: the file, and every picture and table written before it.
+void SyncFileSystem(const fs::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = descriptor >= 0 && syncfs(descriptor) == 0;
+    const int reason = errno;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    if (!synced) {
+        throw std::runtime_error(std::string("cannot bring the folder's files to the disk: ") + std::strerror(reason));
+    }
+}
+
+/// Writes `text` as the file `name` of `out`, whole or not at all; with
+/// `onDisk`, the file gets its name only once it and everything written
+/// before it are on the disk.
+void WriteText(const OutputFolder& out, const std::string& name, const std::string& text, bool onDisk = false) {
+    out.WriteWhole(name, [&text, onDisk](const fs::path& path) {
         std::ofstream file(path);
         file << text;
         file.close();
         if (!file) {
             throw std::runtime_error("the disk may be full");
+        }
+        if (onDisk) {
+            SyncFileSystem(path);
         }
     });
 }
@@ -490,13 +509,17 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
     if (image) {
         nodes += (nodes.empty() ? "" : ",") + std::string("\"image\":") + std::to_string(player.NumberOfFrames(*image));
     }
+    // The marker says the folder is complete, also after a power cut: one
+    // sync of the file system for the whole recording, before the marker
+    // gets its name (a sync per file would cost a disk wait per picture).
     WriteText(out, markerName,
               "{\n  \"recording\": " + JsonString(name) + ",\n  \"recorded_frames\": {" + nodes +
                   "},\n  \"exported_frames\": " + std::to_string(outcome.frames) +
                   ",\n  \"from\": " + std::to_string(first) + ",\n  \"to\": " + std::to_string(last) +
                   ",\n  \"every\": " + std::to_string(options.Every) + ",\n  \"streams\": " + streams.List() +
                   ",\n  \"image_format\": " + JsonString(options.ImageFormat) + ",\n  \"skeleton\": " +
-                  (skeleton ? "true" : "false") + ",\n  \"labels\": " + (writeLabels ? "true" : "false") + "\n}\n");
+                  (skeleton ? "true" : "false") + ",\n  \"labels\": " + (writeLabels ? "true" : "false") + "\n}\n",
+              true);
     outcome.kind = Outcome::Kind::Exported;
     outcome.message = std::to_string(outcome.frames) + " frames in " +
                       Fixed(std::chrono::duration<double>(Pace::Clock::now() - started).count(), 1) + " s";

@@ -152,7 +152,9 @@ std::filesystem::path MakeFileBeside(const std::filesystem::path& target, const 
     hidden.append(target.filename().string()).append(".");
     const std::string prefix = (folder / hidden).string();
     static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
+    // Seeded once: the export makes a few files per frame, and O_EXCL below
+    // settles any clash.
+    thread_local std::mt19937 seed{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
     // Not mkstemp: its file is private (0600), where a recording or picture
     // should get the permissions the umask gives any new file.
