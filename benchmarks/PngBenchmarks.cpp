@@ -1,10 +1,12 @@
 // What a lossless PNG of a 640x480 frame costs, for the export's choice of
-// encoder and settings: the tool's Png.cpp through libpng (zlib levels 0 to
-// 3, each filter, three zlib strategies) and through libdeflate (levels 0 to
-// 6, three filters), and libspng (levels 0 to 3, each filter). The frames are 30 of the virtual sensor
+// encoder and settings: the tool's Png.cpp through ISA-L's igzip (levels 0
+// to 3, three filters), libpng (zlib levels 0 to 3, each filter, three zlib
+// strategies) and libdeflate (levels 0 to 6, three filters), and libspng
+// (levels 0 to 3, each filter). The frames are 30 of the virtual sensor
 // (TwoPeople, Sensor realism: depth with its holes and noise) with both
-// people in view; each iteration writes one depth or image frame to a file,
-// as the export does. Counters: frames/s of one core, and bytes per frame.
+// people in view; each iteration writes one depth, image or label frame
+// (the user node's, mostly zeros) to a file, as the export does. Counters:
+// frames/s of one core, and bytes per frame.
 // Run (optimised build):
 //   build/benchmarks/orvo_openni_png_benchmarks
 #include <XnOpenNI.h>
@@ -41,6 +43,8 @@ void Check(XnStatus status) {
 struct Frames {
     std::vector<std::vector<std::uint16_t>> depth;
     std::vector<std::vector<std::uint8_t>> image;
+    /// The user node's labels of every user: mostly zeros.
+    std::vector<std::vector<std::uint16_t>> labels;
 };
 
 /// 30 frames from 8 s into the scene, both people in view.
@@ -51,8 +55,10 @@ const Frames& SensorFrames() {
         Check(xnInit(&context));
         XnNodeHandle depth = nullptr;
         XnNodeHandle image = nullptr;
+        XnNodeHandle users = nullptr;
         Check(xnCreateDepthGenerator(context, &depth, nullptr, nullptr));
         Check(xnCreateImageGenerator(context, &image, nullptr, nullptr));
+        Check(xnCreateUserGenerator(context, &users, nullptr, nullptr));
         Check(xnSetStringProperty(depth, "Pacing", "FreeRunning"));
         Check(xnSetStringProperty(depth, "Scenario", "TwoPeople"));
         Check(xnStartGeneratingAll(context));
@@ -64,8 +70,13 @@ const Frames& SensorFrames() {
                 made.depth.emplace_back(d, d + kWidth * kHeight);
                 const XnUInt8* rgb = xnGetImageMap(image);
                 made.image.emplace_back(rgb, rgb + kWidth * kHeight * 3);
+                XnSceneMetaData* scene = xnAllocateSceneMetaData();
+                Check(xnGetUserPixels(users, 0, scene));
+                made.labels.emplace_back(scene->pData, scene->pData + kWidth * kHeight);
+                xnFreeSceneMetaData(scene);
             }
         }
+        xnProductionNodeRelease(users);
         xnProductionNodeRelease(image);
         xnProductionNodeRelease(depth);
         xnStopGeneratingAll(context);
@@ -80,9 +91,9 @@ Orvo::Tool::PngSettings Libpng(const benchmark::State& state) {
             static_cast<int>(state.range(1)), static_cast<int>(state.range(2))};
 }
 
-Orvo::Tool::PngSettings Libdeflate(const benchmark::State& state) {
-    return {Orvo::Tool::PngSettings::Encoder::Libdeflate, static_cast<int>(state.range(0)),
-            static_cast<int>(state.range(1)), 0};
+/// ISA-L's or libdeflate's encoder at the state's level and filter.
+Orvo::Tool::PngSettings OwnChunks(Orvo::Tool::PngSettings::Encoder encoder, const benchmark::State& state) {
+    return {encoder, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0};
 }
 
 fs::path Target() {
@@ -129,19 +140,22 @@ void SpngWrite(const fs::path& path, const void* pixels, std::size_t size, std::
     }
 }
 
-enum class Encoder { Libpng, Libdeflate, Spng };
-enum class Stream { Depth, Image };
+enum class Encoder { Libpng, Libdeflate, Isal, Spng };
+enum class Stream { Depth, Image, Labels };
 
 void Png(benchmark::State& state, Encoder encoder, Stream stream) {
-    const Orvo::Tool::PngSettings settings = encoder == Encoder::Libpng ? Libpng(state) : Libdeflate(state);
+    const Orvo::Tool::PngSettings settings = encoder == Encoder::Libpng ? Libpng(state)
+                                             : encoder == Encoder::Isal
+                                                 ? OwnChunks(Orvo::Tool::PngSettings::Encoder::Isal, state)
+                                                 : OwnChunks(Orvo::Tool::PngSettings::Encoder::Libdeflate, state);
     Measure(state, [&](const fs::path& path, const Frames& frames, std::size_t i) {
-        const auto& depth = frames.depth[i];
+        const auto& depth = stream == Stream::Labels ? frames.labels[i] : frames.depth[i];
         const auto& image = frames.image[i];
-        if (encoder == Encoder::Spng && stream == Stream::Depth) {
+        if (encoder == Encoder::Spng && stream != Stream::Image) {
             SpngWrite(path, depth.data(), depth.size() * 2, 16, SPNG_COLOR_TYPE_GRAYSCALE, state);
         } else if (encoder == Encoder::Spng) {
             SpngWrite(path, image.data(), image.size(), 8, SPNG_COLOR_TYPE_TRUECOLOR, state);
-        } else if (stream == Stream::Depth) {
+        } else if (stream != Stream::Image) {
             Orvo::Tool::WriteGray16Png(path, kWidth, kHeight, depth, settings);
         } else {
             Orvo::Tool::WriteRgbPng(path, kWidth, kHeight, image, settings);
@@ -190,8 +204,23 @@ void LibdeflateSettings(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
 
+/// ISA-L's levels 0 to 3, with no filter, Sub and Up.
+void IsalSettings(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"level", "filters"});
+    for (int level = 0; level <= 3; ++level) {
+        for (int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP}) {
+            benchmark->Args({level, filters});
+        }
+    }
+    benchmark->Unit(benchmark::kMillisecond)->MinTime(0.3);
+}
+
+BENCHMARK_CAPTURE(Png, IsalDepth, Encoder::Isal, Stream::Depth)->Apply(IsalSettings);
+BENCHMARK_CAPTURE(Png, IsalImage, Encoder::Isal, Stream::Image)->Apply(IsalSettings);
+BENCHMARK_CAPTURE(Png, IsalLabels, Encoder::Isal, Stream::Labels)->Apply(IsalSettings);
 BENCHMARK_CAPTURE(Png, LibdeflateDepth, Encoder::Libdeflate, Stream::Depth)->Apply(LibdeflateSettings);
 BENCHMARK_CAPTURE(Png, LibdeflateImage, Encoder::Libdeflate, Stream::Image)->Apply(LibdeflateSettings);
+BENCHMARK_CAPTURE(Png, LibdeflateLabels, Encoder::Libdeflate, Stream::Labels)->Apply(LibdeflateSettings);
 BENCHMARK_CAPTURE(Png, SpngDepth, Encoder::Spng, Stream::Depth)->Apply(SpngSettings);
 BENCHMARK_CAPTURE(Png, SpngImage, Encoder::Spng, Stream::Image)->Apply(SpngSettings);
 
