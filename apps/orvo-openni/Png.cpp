@@ -188,8 +188,7 @@ void AppendZlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> by
 
 /// Copies `count` 16-bit samples, each most significant byte first. Through
 /// a block on the stack, which cannot overlap either side, so that the
-/// compiler swaps many samples at once (byte by byte this was a tenth of
-/// the export's time).
+/// compiler swaps many samples at once instead of byte after byte.
 void BigEndianSamples(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
     std::array<std::uint16_t, 256> block{};
     for (std::size_t done = 0; done < count; done += block.size()) {

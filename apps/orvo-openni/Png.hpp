@@ -12,8 +12,8 @@ namespace Orvo::Tool {
 
 /// The encoder and how hard it works. ISA-L's igzip at level 1 without
 /// filtering was the fastest of the settings measured that still
-/// compresses: two to ten times as fast as libdeflate at level 1 on the
-/// export's frames, for files up to a fifth larger (docs/performance.md,
+/// compresses: two to five times as fast as libdeflate at level 1 on the
+/// export's frames, for files about a fifth larger (docs/performance.md,
 /// benchmarks/PngBenchmarks.cpp).
 struct PngSettings {
     enum class Encoder { Isal, Libdeflate, Libpng };
