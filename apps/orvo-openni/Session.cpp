@@ -348,12 +348,7 @@ int Track(const TrackOptions& options, Console& console) {
     } else {
         users = TryFind<UserGenerator>(context);
     }
-    std::optional<SceneAnalyzer> scene;
-    try {
-        scene.emplace(context);
-    } catch (const std::runtime_error& e) {
-        console.Line(std::string("No scene node: ") + e.what());
-    }
+    std::optional<SceneAnalyzer> scene = MakeScene(context, console);
     // Depth, labels and the point cloud then line up with the image, and the cloud takes its colours.
     const bool registered = image && RegisterDepthToImage(*depth, *image, console);
 
@@ -559,11 +554,7 @@ int Track(const TrackOptions& options, Console& console) {
     if (!cloudText.empty()) {
         console.Line("  cloud.ply: " + cloudText);
     }
-    if (StopSignal() != 0) {
-        console.Line("Stopped by " + StopReason());
-        return 128 + StopSignal();
-    }
-    return 0;
+    return SayIfStopped(console);
 }
 
 }  // namespace Orvo::Tool

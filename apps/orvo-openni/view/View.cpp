@@ -1,6 +1,5 @@
 #include "View.hpp"
 
-#include <time.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -41,12 +40,6 @@ std::string NewToken() {
         token += part.data();
     }
     return token;
-}
-
-double ThreadCpuSeconds() noexcept {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 std::span<const std::uint8_t> Bytes(std::span<const std::uint16_t> pixels) noexcept {
@@ -142,11 +135,7 @@ public:
             }
         }
         if (!users) {
-            try {
-                scene.emplace(context);
-            } catch (const std::runtime_error& e) {
-                console.Line(std::string("No scene node: ") + e.what());
-            }
+            scene = MakeScene(context, console);
         }
         Subscribe();
 
@@ -215,9 +204,8 @@ public:
                      std::to_string(counts.Connections) + " connections");
         console.Line("  server CPU per frame: " + Fixed(perFrame * 1e3, 3) + " ms (encoding " +
                      Fixed(encodeSeconds, 2) + " s, network " + Fixed(counts.CpuSeconds, 2) + " s)");
-        if (StopSignal() != 0) {
-            console.Line("Stopped by " + StopReason());
-        }
+        // Stopping is the viewer's way to end: it exits 0 all the same.
+        (void)SayIfStopped(console);
         return 0;
     }
 
