@@ -134,6 +134,23 @@ bool RegisterDepthToImage(DepthGenerator& depth, const ImageGenerator& image, Co
     return depth.IsViewPointAs(image);
 }
 
+std::optional<SceneAnalyzer> MakeScene(const std::shared_ptr<Context>& context, Console& console) {
+    try {
+        return SceneAnalyzer(context);
+    } catch (const std::runtime_error& e) {
+        console.Line(std::string("No scene node: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+int SayIfStopped(Console& console) {
+    if (StopSignal() == 0) {
+        return 0;
+    }
+    console.Line("Stopped by " + StopReason());
+    return 128 + StopSignal();
+}
+
 bool UpdateUnlessStopped(OpenNI::Context& context, const std::function<bool()>& ended) {
     if (StopSignal() != 0) {
         return false;

@@ -50,6 +50,14 @@ std::vector<OpenNI::SkeletonJoint> ActiveJoints(const OpenNI::UserGenerator& use
 /// why not when the node supports it and the framework still refused.
 bool RegisterDepthToImage(OpenNI::DepthGenerator& depth, const OpenNI::ImageGenerator& image, Console& console);
 
+/// A new scene node in `context`; none when the framework cannot make one,
+/// which `console` is told with its reason.
+std::optional<OpenNI::SceneAnalyzer> MakeScene(const std::shared_ptr<OpenNI::Context>& context, Console& console);
+
+/// Says on `console` what stopped the run, when a signal did. Returns the
+/// exit code: 128 + that signal, else 0.
+int SayIfStopped(Console& console);
+
 /// One update of every node of `context`. False when a stop signal (Ctrl-C)
 /// ended the wait, or when the update failed and `ended` says why that is
 /// the end (a recording played to its end); any other failure is thrown.

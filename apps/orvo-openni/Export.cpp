@@ -34,6 +34,7 @@
 #include "Png.hpp"
 #include "Session.hpp"
 #include "Signals.hpp"
+#include "Tracking.hpp"
 
 namespace Orvo::Tool {
 
@@ -195,24 +196,10 @@ void ClearFolder(const fs::path& folder) {
     }
 }
 
-/// Calibrates whoever enters and tracks whoever is calibrated, as `track`
-/// does, and keeps who is calibrating (the framework has no query for it).
+/// Tracks the users as `track` does, for skeleton.jsonl.
 class Tracker {
 public:
-    explicit Tracker(UserGenerator& users) : users(users), joints(ActiveJoints(users)) {
-        subscriptions.push_back(users.SubscribeUserEntered([this](std::uint16_t user) { Calibrate(user); }));
-        subscriptions.push_back(
-            users.SubscribeCalibrationStart([this](std::uint16_t user) { calibrating.insert(user); }));
-        subscriptions.push_back(users.SubscribeCalibrationEnd([this](std::uint16_t user, bool success) {
-            calibrating.erase(user);
-            if (success) {
-                this->users.StartSkeletonTracking(user);
-            } else {
-                Calibrate(user);
-            }
-        }));
-        subscriptions.push_back(users.SubscribeUserLeft([this](std::uint16_t user) { calibrating.erase(user); }));
-    }
+    explicit Tracker(UserGenerator& users) : users(users), joints(ActiveJoints(users)), tracking(users) {}
 
     /// The frame's line of skeleton.jsonl, without the line end.
     [[nodiscard]] std::string Line(std::uint32_t index, const DepthFrame& depth) const {
@@ -226,10 +213,10 @@ public:
         const std::int32_t count = users.GetUsers(ids);
         for (std::int32_t u = 0; u < count; ++u) {
             const std::uint16_t user = ids[static_cast<std::size_t>(u)];
-            const bool tracked = users.IsSkeletonTracking(user);
-            const char* state = tracked ? "tracked" : calibrating.contains(user) ? "calibrating" : "seen";
-            line += (u == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(user) + ",\"state\":\"" + state +
-                    "\",\"centre_of_mass\":";
+            const TrackingPolicy::UserState state = tracking.State(user);
+            const bool tracked = state == TrackingPolicy::UserState::Tracked;
+            line += (u == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(user) + ",\"state\":\"" +
+                    TrackingPolicy::StateName(state) + "\",\"centre_of_mass\":";
             const auto centre = users.GetUserCenterOfMass(user);
             line += centre ? JsonVector(*centre) : "null";
             if (tracked) {
@@ -258,18 +245,10 @@ public:
     }
 
 private:
-    void Calibrate(std::uint16_t user) {
-        try {
-            users.RequestSkeletonCalibration(user, true);
-        } catch (const std::runtime_error&) {
-            // The user is exported as seen; the next entry or failed calibration tries again.
-        }
-    }
-
     UserGenerator& users;
     std::vector<SkeletonJoint> joints;
-    std::set<std::uint16_t> calibrating;
-    std::vector<EventSubscription> subscriptions;
+    // Silent: a user the framework will not calibrate or track is exported as seen.
+    TrackingPolicy tracking;
 };
 
 /// intrinsics.json: the pinhole camera of the depth node, from its field of
@@ -391,16 +370,7 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
 
     std::optional<UserGenerator> users;
     if (depth && streams.NeedUsers()) {
-        try {
-            users.emplace(context);
-        } catch (const std::runtime_error& e) {
-            if (!toldNoUsers) {
-                console.Line(std::string("No user node, so no skeleton.jsonl and no labels: ") + e.what() +
-                             "\nThe virtual sensor's module makes one: tools/register-virtual-sensor.sh FOLDER, then "
-                             "OPEN_NI_INSTALL_PATH=FOLDER.");
-                toldNoUsers = true;
-            }
-        }
+        users = UsersOfRecording(context, console, ", so no skeleton.jsonl and no labels", &toldNoUsers);
     }
     std::optional<Tracker> tracker;
     if (users) {

@@ -196,11 +196,7 @@ int Record(const RecordOptions& options, Console& console) {
     console.Line(
         "  file: " + options.Output + ", " +
         (error ? "size unknown: " + error.message() : SizeText(bytes) + " (" + std::to_string(bytes) + " bytes)"));
-    if (StopSignal() != 0) {
-        console.Line("Stopped by " + StopReason());
-        return 128 + StopSignal();
-    }
-    return 0;
+    return SayIfStopped(console);
 }
 
 }  // namespace Orvo::Tool

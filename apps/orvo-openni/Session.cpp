@@ -11,12 +11,14 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Common.hpp"
 #include "Orvo/OpenNI.hpp"
 #include "Pictures.hpp"
 #include "Signals.hpp"
+#include "Tracking.hpp"
 
 namespace Orvo::Tool {
 
@@ -291,6 +293,30 @@ std::shared_ptr<Context> OpenSource(const std::string& source) {
     }
 }
 
+std::optional<UserGenerator> UsersOfRecording(const std::shared_ptr<Context>& context, Console& console,
+                                              const std::string& without, bool* told) {
+    if (auto found = TryFind<UserGenerator>(context)) {
+        return found;
+    }
+    // A recording holds depth and image; users are found again in the played depth.
+    try {
+        return UserGenerator(context);
+    } catch (const std::runtime_error& e) {
+        if (told == nullptr || !*told) {
+            console.Line("No user node" + without + ": " + e.what() +
+                         (NoModuleForNode(e.what())
+                              ? "\nNo registered module makes a user node, which finds the users in a recording; "
+                                "the virtual sensor's does: tools/register-virtual-sensor.sh FOLDER, then "
+                                "OPEN_NI_INSTALL_PATH=FOLDER."
+                              : ""));
+        }
+        if (told != nullptr) {
+            *told = true;
+        }
+        return std::nullopt;
+    }
+}
+
 int Track(const TrackOptions& options, Console& console) {
     const std::string source = options.Source.empty() ? DefaultSource(console) : options.Source;
     const bool played = IsRecordingName(source);
@@ -304,7 +330,7 @@ int Track(const TrackOptions& options, Console& console) {
         throw std::runtime_error(source + " gives no depth node, which tracking needs");
     }
     auto image = TryFind<ImageGenerator>(context);
-    auto users = TryFind<UserGenerator>(context);
+    std::optional<UserGenerator> users;
     std::optional<Player> player;
     if (played) {
         player.emplace(Player::Find(context));
@@ -318,26 +344,11 @@ int Track(const TrackOptions& options, Console& console) {
             }
             player->SeekToFrame(*depth, static_cast<std::int32_t>(*options.From));
         }
-        // A recording holds depth and image; users are found again in the played depth.
-        if (!users) {
-            try {
-                users.emplace(context);
-            } catch (const std::runtime_error& e) {
-                console.Line(std::string("No user node: ") + e.what() +
-                             (NoModuleForNode(e.what())
-                                  ? "\nNo registered module makes a user node, which finds the users in a recording; "
-                                    "the virtual sensor's does: tools/register-virtual-sensor.sh FOLDER, then "
-                                    "OPEN_NI_INSTALL_PATH=FOLDER."
-                                  : ""));
-            }
-        }
+        users = UsersOfRecording(context, console);
+    } else {
+        users = TryFind<UserGenerator>(context);
     }
-    std::optional<SceneAnalyzer> scene;
-    try {
-        scene.emplace(context);
-    } catch (const std::runtime_error& e) {
-        console.Line(std::string("No scene node: ") + e.what());
-    }
+    std::optional<SceneAnalyzer> scene = MakeScene(context, console);
     // Depth, labels and the point cloud then line up with the image, and the cloud takes its colours.
     const bool registered = image && RegisterDepthToImage(*depth, *image, console);
 
@@ -352,39 +363,28 @@ int Track(const TrackOptions& options, Console& console) {
 
     Tally tally;
     const auto sensorTime = [&tally] { return Fixed(tally.SensorSeconds(), 1) + " s  "; };
-    std::vector<EventSubscription> subscriptions;
+    const auto said = [&console, sensorTime](std::uint16_t user, const char* what) {
+        console.Line(sensorTime() + "user " + std::to_string(user) + " " + what);
+    };
+    std::optional<TrackingPolicy> tracking;
     std::vector<SkeletonJoint> joints;
     if (users) {
-        UserGenerator& tracker = *users;
-        joints = ActiveJoints(tracker);
-        // Whoever enters is calibrated; whoever is calibrated is tracked; a failed calibration is tried again.
-        const auto guarded = [&console](const char* what, std::uint16_t user, auto&& step) {
-            try {
-                step();
-            } catch (const std::runtime_error& e) {
-                console.Line("cannot " + std::string(what) + " user " + std::to_string(user) + ": " + e.what());
-            }
-        };
-        subscriptions.push_back(tracker.SubscribeUserEntered([&, guarded](std::uint16_t user) {
-            console.Line(sensorTime() + "user " + std::to_string(user) + " entered");
+        joints = ActiveJoints(*users);
+        TrackingPolicy::Hooks hooks;
+        hooks.Entered = [&tally, said](std::uint16_t user) {
+            said(user, "entered");
             tally.trackedFrames.try_emplace(user, 0);
-            guarded("calibrate", user, [&] { tracker.RequestSkeletonCalibration(user, true); });
-        }));
-        subscriptions.push_back(tracker.SubscribeCalibrationStart(
-            [&](std::uint16_t user) { console.Line(sensorTime() + "user " + std::to_string(user) + " calibrating"); }));
-        subscriptions.push_back(tracker.SubscribeCalibrationEnd([&, guarded](std::uint16_t user, bool success) {
-            if (success) {
-                console.Line(sensorTime() + "user " + std::to_string(user) + " calibrated");
-                guarded("track", user, [&] { tracker.StartSkeletonTracking(user); });
-            } else {
-                console.Line(sensorTime() + "user " + std::to_string(user) + " failed to calibrate; trying again");
-                guarded("calibrate", user, [&] { tracker.RequestSkeletonCalibration(user, true); });
-            }
-        }));
-        subscriptions.push_back(tracker.SubscribeUserLeft([&](std::uint16_t user) {
-            console.Line(sensorTime() + "user " + std::to_string(user) + " left");
+        };
+        hooks.CalibrationStarted = [said](std::uint16_t user) { said(user, "calibrating"); };
+        hooks.CalibrationEnded = [said](std::uint16_t user, bool success) {
+            said(user, success ? "calibrated" : "failed to calibrate; trying again");
+        };
+        hooks.Left = [&tally, said](std::uint16_t user) {
+            said(user, "left");
             tally.trackedNow.erase(user);
-        }));
+        };
+        hooks.Refused = [&console](const std::string& text) { console.Line(text); };
+        tracking.emplace(*users, std::move(hooks));
     }
 
     const MapOutputMode mode = depth->MapOutputMode();
@@ -450,7 +450,7 @@ int Track(const TrackOptions& options, Console& console) {
                 const bool tracking = users->IsSkeletonTracking(user);
                 bool& wasTracking = tally.trackedNow[user];
                 if (tracking && !wasTracking) {
-                    console.Line(sensorTime() + "user " + std::to_string(user) + " tracked");
+                    said(user, "tracked");
                 }
                 wasTracking = tracking;
                 if (!tracking) {
@@ -554,11 +554,7 @@ int Track(const TrackOptions& options, Console& console) {
     if (!cloudText.empty()) {
         console.Line("  cloud.ply: " + cloudText);
     }
-    if (StopSignal() != 0) {
-        console.Line("Stopped by " + StopReason());
-        return 128 + StopSignal();
-    }
-    return 0;
+    return SayIfStopped(console);
 }
 
 }  // namespace Orvo::Tool

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Orvo/OpenNI/Context.hpp"
+#include "Orvo/OpenNI/Users.hpp"
 #include "Output.hpp"
 
 namespace Orvo::Tool {
@@ -68,6 +69,14 @@ std::string DefaultSource(Console& console);
 /// file and the framework's status text, with a hint about module registries
 /// only when the framework found no module for a node.
 std::shared_ptr<OpenNI::Context> OpenSource(const std::string& source);
+
+/// The user node that finds the users of a played recording: the one
+/// `context` holds, else one made on its played depth node. When none can be
+/// made, says so on `console` ("No user node" + `without` + the framework's
+/// reason, with a hint when no module makes one), unless `told` says it was
+/// said already (then sets it), and returns none.
+std::optional<OpenNI::UserGenerator> UsersOfRecording(const std::shared_ptr<OpenNI::Context>& context, Console& console,
+                                                      const std::string& without = {}, bool* told = nullptr);
 
 /// Each returns the exit code: 0, or 128 + the signal that stopped the run.
 int Track(const TrackOptions& options, Console& console);

@@ -29,13 +29,13 @@ constexpr std::size_t maxSockets = 32;
 /// Control messages waiting for the sensor loop; more get an error reply.
 constexpr std::size_t maxRequests = 64;
 
+}  // namespace
+
 double ThreadCpuSeconds() noexcept {
     timespec time{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
-
-}  // namespace
 
 /// The hub of the connections; its members without a lock are the network thread's.
 class Server::Impl final : public Hub {

@@ -31,6 +31,9 @@ struct Request {
     Command Asked;
 };
 
+/// The CPU time the calling thread has used, in seconds.
+double ThreadCpuSeconds() noexcept;
+
 /// What the network thread did, for the figures of a run.
 struct ServerCounts {
     std::uint64_t FramesSent = 0;

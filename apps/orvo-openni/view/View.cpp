@@ -1,20 +1,20 @@
 #include "View.hpp"
 
-#include <time.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <random>
-#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "../Common.hpp"
 #include "../NewRecording.hpp"
 #include "../Png.hpp"
 #include "../Session.hpp"
 #include "../Signals.hpp"
+#include "../Tracking.hpp"
 #include "Messages.hpp"
 #include "Server.hpp"
 
@@ -40,12 +40,6 @@ std::string NewToken() {
         token += part.data();
     }
     return token;
-}
-
-double ThreadCpuSeconds() noexcept {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 std::span<const std::uint8_t> Bytes(std::span<const std::uint16_t> pixels) noexcept {
@@ -129,27 +123,19 @@ public:
             throw std::runtime_error(source + " gives no depth node, which the viewer shows");
         }
         image = TryFind<ImageGenerator>(context);
-        users = TryFind<UserGenerator>(context);
         if (played) {
             player.emplace(Player::Find(context));
             player->SetRepeat(false);
-            if (!users) {
-                try {
-                    users.emplace(context);
-                } catch (const std::runtime_error& e) {
-                    console.Line(std::string("No user node: ") + e.what());
-                }
+            users = UsersOfRecording(context, console);
+        } else {
+            users = TryFind<UserGenerator>(context);
+            if (image) {
+                // Labels and the point cloud then line up with the image, pixel for pixel.
+                (void)RegisterDepthToImage(*depth, *image, console);
             }
-        } else if (image) {
-            // Labels and the point cloud then line up with the image, pixel for pixel.
-            (void)RegisterDepthToImage(*depth, *image, console);
         }
         if (!users) {
-            try {
-                scene.emplace(context);
-            } catch (const std::runtime_error& e) {
-                console.Line(std::string("No scene node: ") + e.what());
-            }
+            scene = MakeScene(context, console);
         }
         Subscribe();
 
@@ -218,9 +204,8 @@ public:
                      std::to_string(counts.Connections) + " connections");
         console.Line("  server CPU per frame: " + Fixed(perFrame * 1e3, 3) + " ms (encoding " +
                      Fixed(encodeSeconds, 2) + " s, network " + Fixed(counts.CpuSeconds, 2) + " s)");
-        if (StopSignal() != 0) {
-            console.Line("Stopped by " + StopReason());
-        }
+        // Stopping is the viewer's way to end: it exits 0 all the same.
+        (void)SayIfStopped(console);
         return 0;
     }
 
@@ -229,44 +214,22 @@ private:
         if (!users) {
             return;
         }
-        UserGenerator& tracker = *users;
         // Events of the first update come before the server listens.
         const auto event = [this](const char* name, std::uint16_t user, std::string_view detail = {}) {
             if (server) {
                 server->SendAll(EventMessage(name, user, lastFrameId, detail));
             }
         };
-        const auto guarded = [this](const char* what, std::uint16_t user, auto&& step) {
-            try {
-                step();
-            } catch (const std::runtime_error& e) {
-                console.Line("cannot " + std::string(what) + " user " + std::to_string(user) + ": " + e.what());
-            }
+        TrackingPolicy::Hooks hooks;
+        hooks.Entered = [event](std::uint16_t user) { event("new-user", user); };
+        hooks.CalibrationStarted = [event](std::uint16_t user) { event("calibration-start", user); };
+        hooks.CalibrationEnded = [event](std::uint16_t user, bool success) {
+            event("calibration-complete", user, success ? "success" : "failed");
         };
-        // Whoever enters is calibrated; whoever is calibrated is tracked; a failed calibration is tried again.
-        subscriptions.push_back(tracker.SubscribeUserEntered([&tracker, event, guarded](std::uint16_t user) {
-            event("new-user", user);
-            guarded("calibrate", user, [&] { tracker.RequestSkeletonCalibration(user, true); });
-        }));
-        subscriptions.push_back(tracker.SubscribeCalibrationStart([this, event](std::uint16_t user) {
-            calibrating.insert(user);
-            event("calibration-start", user);
-        }));
-        subscriptions.push_back(
-            tracker.SubscribeCalibrationEnd([this, &tracker, event, guarded](std::uint16_t user, bool success) {
-                calibrating.erase(user);
-                event("calibration-complete", user, success ? "success" : "failed");
-                if (success) {
-                    guarded("track", user, [&] { tracker.StartSkeletonTracking(user); });
-                } else {
-                    guarded("calibrate", user, [&] { tracker.RequestSkeletonCalibration(user, true); });
-                }
-            }));
-        subscriptions.push_back(tracker.SubscribeUserLeft([this, event](std::uint16_t user) {
-            calibrating.erase(user);
-            event("lost-user", user);
-        }));
-        joints = ActiveJoints(tracker);
+        hooks.Left = [event](std::uint16_t user) { event("lost-user", user); };
+        hooks.Refused = [this](const std::string& text) { console.Line(text); };
+        tracking.emplace(*users, std::move(hooks));
+        joints = ActiveJoints(*users);
     }
 
     void Loop() {
@@ -455,8 +418,9 @@ private:
         for (std::int32_t u = 0; u < count; ++u) {
             FrameUser user;
             user.Id = ids[static_cast<std::size_t>(u)];
-            const bool tracked = users->IsSkeletonTracking(user.Id);
-            user.State = tracked ? "tracked" : calibrating.contains(user.Id) ? "calibrating" : "seen";
+            const TrackingPolicy::UserState state = tracking->State(user.Id);
+            const bool tracked = state == TrackingPolicy::UserState::Tracked;
+            user.State = TrackingPolicy::StateName(state);
             user.CentreOfMass = users->GetUserCenterOfMass(user.Id);
             if (tracked) {
                 std::vector<Vector3> world;
@@ -489,13 +453,12 @@ private:
     std::optional<SceneAnalyzer> scene;
     std::optional<Player> player;
     std::vector<SkeletonJoint> joints;
-    std::set<std::uint16_t> calibrating;
     std::uint32_t frames = 0;
     std::uint32_t lastFrameId = 0;
     PlayState state;
     std::optional<Server> server;
     std::optional<PageRecording> recording;
-    std::vector<EventSubscription> subscriptions;
+    std::optional<TrackingPolicy> tracking;
     std::uint64_t published = 0;
     double encodeSeconds = 0;
 };
