@@ -132,3 +132,28 @@ test('a source without an image and frames it cannot read: errors shown, the pag
   await until(page, (n) => window.viewerState.framesPainted > n + 5, before.framesPainted);
   assert.deepEqual(page.errors, []);
 }));
+
+test('compressed streams that do not decode to their pictures: each reported, the page goes on', () => withServer({}, async (server) => {
+  const page = await openPage(server.url);
+  await until(page, allPainted);
+  // Paused, each bad frame comes alone and is decoded (while frames stream in,
+  // the decoder takes only the newest of those waiting).
+  await click(page, '#play');
+  await until(page, () => window.viewerState.state.playing === false);
+  await settled(page);
+  const cases = [/stream depth: 100 bytes inflated/, /stream labels: more than the \d+ bytes/, /stream depth: /, /stream image: /];
+  for (const [kind, expected] of cases.entries()) {
+    const before = await state(page);
+    await page.evaluate((k) => {
+      const socket = new WebSocket(`ws://${location.host}/socket`);
+      socket.onopen = () => { socket.send(JSON.stringify({ type: 'test-bad-encoded', kind: k })); socket.close(); };
+    }, kind);
+    await until(page, (n) => window.viewerState.errors > n, before.errors);
+    assert.match((await state(page)).lastError, expected);
+    assert.equal((await state(page)).frameId, before.frameId, 'the frame shown stays');
+  }
+  const before = await state(page);
+  await click(page, '#play');
+  await until(page, (n) => window.viewerState.framesPainted > n + 5, before.framesPainted);
+  assert.deepEqual(page.errors, []);
+}));

@@ -1,32 +1,34 @@
 // The page's decoder, a worker: it takes a frame's message from the page
 // (viewer.js), inflates depth and labels, decodes the JPEG, and makes what the
-// page only has to show: the depth in false colour, the labels over a grey
-// depth, the image, each as an ImageBitmap, and the point cloud's positions and
-// colours. The page's main thread then spends a few milliseconds a frame, not
-// the tens that decoding takes. It decodes one frame at a time; the page keeps
-// only the newest of those that arrive meanwhile.
+// page only has to show: the depth in false colour and the labels over a grey
+// depth as RGBA pixels, the image as an ImageBitmap (or RGBA when sent raw),
+// and the point cloud's positions and colours. The page's main thread then
+// spends a few milliseconds a frame, not the tens that decoding takes (measured
+// in this chromium: putting RGBA pixels on a canvas there takes a tenth of what
+// making an ImageBitmap of them takes here). It decodes one frame at a time;
+// the page keeps only the newest of those that arrive meanwhile.
 //
 // Messages from the page:
 //   {type: 'settings', fov, depthUnitMm, maxDepth, cloudPoints}
 //   {type: 'frame', seq, buffer, streams: {depth?, image?, labels?}}, each stream
 //     {encoding?, start, length, width, height, format, need} (checked by the page
 //     against the message's size), the buffer transferred
-//   {type: 'return', buffers: {depth?, positions?, colours?}}: arrays the page
-//     is done with, used again for later frames
-// Replies: {type: 'decoded', seq, range, depth?, image?, labels?, cloud?} with
-// the bitmaps and arrays transferred, or {type: 'error', seq, message}.
+//   {type: 'return', buffers: {kind: ArrayBuffer}}: arrays the page is done
+//     with, used again for later frames
+// Replies: {type: 'decoded', seq, decodeMs, range, depth?, image?, labels?, cloud?} with
+// the arrays and bitmap transferred, or {type: 'error', seq, message}.
 import { userColour, depthColour } from './palette.js';
 
 const settings = {
   fov: { horizontal: 1.0144686, vertical: 0.7898544 }, depthUnitMm: 1, maxDepth: 10000, cloudPoints: 80000,
 };
 
-// Arrays handed to the page come back when it has shown the next frame; a few
-// of each kind are kept for the frames after.
+// Arrays handed to the page come back once it has shown them; a few of each
+// kind are kept for the frames after, so big buffers are not made anew each frame.
 const POOL_SIZE = 4;
-const pools = { depth: [], positions: [], colours: [] };
+const pools = new Map();
 function take(kind, bytes) {
-  const pool = pools[kind];
+  const pool = pools.get(kind) ?? [];
   while (pool.length) {
     const buffer = pool.pop();
     if (buffer.byteLength === bytes) return buffer;
@@ -34,32 +36,17 @@ function take(kind, bytes) {
   return new ArrayBuffer(bytes);
 }
 function give(kind, buffer) {
-  const pool = pools[kind];
-  if (pool && buffer instanceof ArrayBuffer && buffer.byteLength > 0 && pool.length < POOL_SIZE) pool.push(buffer);
+  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength === 0) return;
+  if (!pools.has(kind)) pools.set(kind, []);
+  const pool = pools.get(kind);
+  if (pool.length < POOL_SIZE) pool.push(buffer);
 }
-
-// Pictures that stay in the worker, one of each size: createImageBitmap copies them.
-const kept = new Map();
-function keptImage(name, width, height) {
-  let image = kept.get(name);
-  if (!image || image.width !== width || image.height !== height) {
-    image = new ImageData(width, height);
-    kept.set(name, image);
-  }
-  return image;
-}
-function keptArray(name, bytes) {
-  let array = kept.get(name);
-  if (!array || array.byteLength !== bytes) {
-    array = new Uint8Array(bytes);
-    kept.set(name, array);
-  }
-  return array;
-}
-let jpegCanvas = null;
+const labelsBuffer = { buffer: new ArrayBuffer(0) };   // the inflated labels stay here
+let sampler = null;      // a canvas the JPEG is drawn on, at the cloud's spacing
 
 // Inflates a zlib stream into target (a Uint8Array of exactly the picture's
-// size); more or fewer bytes than that is an error.
+// size); more or fewer bytes than that is an error. Read piece by piece into
+// the target: a third of the time of collecting a Response's arrayBuffer here.
 async function inflateInto(encoded, target) {
   const inflater = new DecompressionStream('deflate');
   const writer = inflater.writable.getWriter();
@@ -73,7 +60,7 @@ async function inflateInto(encoded, target) {
     if (done) break;
     if (at + value.byteLength > target.byteLength) {
       reader.cancel().catch(() => {});
-      throw new Error(`more than ${target.byteLength} bytes inflated, the ${target.byteLength} of its picture`);
+      throw new Error(`more than the ${target.byteLength} bytes of its picture inflated`);
     }
     target.set(value, at);
     at += value.byteLength;
@@ -81,16 +68,21 @@ async function inflateInto(encoded, target) {
   if (at !== target.byteLength) throw new Error(`${at} bytes inflated, its picture has ${target.byteLength}`);
 }
 
-// A u16 picture (depth or labels) into target's buffer: inflated, or copied
-// from the message (which also aligns it).
-async function readU16(bytes, s, target) {
-  const into = new Uint8Array(target, 0, s.need);
+// A u16 picture (depth or labels) into buffer: inflated, or copied from the
+// message (which also aligns it).
+async function readU16(bytes, s, buffer) {
+  const into = new Uint8Array(buffer, 0, s.need);
   if (s.encoding === 'deflate') await inflateInto(bytes.subarray(s.start, s.start + s.length), into);
   else into.set(bytes.subarray(s.start, s.start + s.need));
-  return new Uint16Array(target, 0, s.need / 2);
+  return new Uint16Array(buffer, 0, s.need / 2);
 }
 
-// The image: an ImageBitmap to show and its RGBA pixels for the cloud's colours.
+// The cloud's spacing for a picture: every step-th pixel across and down.
+const cloudStep = (width, height) => Math.max(1, Math.ceil(Math.sqrt((width * height) / settings.cloudPoints)));
+
+// The image: {bitmap} from a JPEG or {rgba} when sent raw, and its colours
+// where the cloud samples them: {colours: {rgba, step, width}}, the pixel (u, v)
+// of the cloud's grid at rgba[((v / step) * width + u / step) * 4].
 async function readImage(bytes, s) {
   if (s.encoding === 'jpeg') {
     const bitmap = await createImageBitmap(new Blob([bytes.subarray(s.start, s.start + s.length)], { type: 'image/jpeg' }));
@@ -98,14 +90,20 @@ async function readImage(bytes, s) {
       bitmap.close();
       throw new Error(`a ${bitmap.width}x${bitmap.height} JPEG for a ${s.width}x${s.height} picture`);
     }
-    if (!jpegCanvas || jpegCanvas.width !== s.width || jpegCanvas.height !== s.height) {
-      jpegCanvas = new OffscreenCanvas(s.width, s.height).getContext('2d', { willReadFrequently: true });
+    // Only the pixels the cloud takes are read back: drawn at 1/step with the
+    // nearest pixel, shifted so each lands on the centre of the one sampled.
+    const step = cloudStep(s.width, s.height);
+    const width = Math.ceil(s.width / step);
+    const height = Math.ceil(s.height / step);
+    if (!sampler || sampler.canvas.width !== width || sampler.canvas.height !== height) {
+      sampler = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
     }
-    jpegCanvas.drawImage(bitmap, 0, 0);
-    return { bitmap, rgba: jpegCanvas.getImageData(0, 0, s.width, s.height).data };
+    sampler.imageSmoothingEnabled = false;
+    const shift = (step - 1) / 2;
+    sampler.drawImage(bitmap, -shift, -shift, width * step, height * step, 0, 0, width, height);
+    return { bitmap, colours: { rgba: sampler.getImageData(0, 0, width, height).data, step, width } };
   }
-  const image = keptImage('image', s.width, s.height);
-  const rgba = image.data;
+  const rgba = new Uint8Array(take('image', s.width * s.height * 4));
   const rgb = bytes.subarray(s.start, s.start + s.need);
   for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
     rgba[i] = rgb[j];
@@ -113,7 +111,7 @@ async function readImage(bytes, s) {
     rgba[i + 2] = rgb[j + 2];
     rgba[i + 3] = 255;
   }
-  return { bitmap: await createImageBitmap(image), rgba };
+  return { rgba, colours: { rgba, step: 1, width: s.width } };
 }
 
 // The colour range follows the scene, in steps of 250 mm so it does not flicker.
@@ -148,11 +146,11 @@ function updateRange(data) {
   greyLut[0] = 0;
 }
 
-function falseColour(depth, width, height) {
-  const image = keptImage('depth', width, height);
-  const words = new Uint32Array(image.data.buffer);
+function falseColour(depth) {
+  const rgba = new Uint8Array(take('depthColour', depth.length * 4));
+  const words = new Uint32Array(rgba.buffer);
   for (let i = 0; i < words.length; i++) words[i] = lut[depth[i]];
-  return createImageBitmap(image);
+  return rgba;
 }
 
 const tints = new Uint32Array(65536);   // label -> colour, filled on demand
@@ -168,9 +166,8 @@ function tint(label) {
 
 // Users over a grey depth picture (the page draws the skeletons over it).
 function labelled(depth, labels, width, height) {
-  const image = keptImage('labels', width, height);
-  const words = new Uint32Array(image.data.buffer);
-  const bytes = image.data;
+  const bytes = new Uint8Array(take('labelsColour', width * height * 4));
+  const words = new Uint32Array(bytes.buffer);
   const z = depth && depth.length === words.length && greyLut ? depth : null;
   for (let i = 0; i < words.length; i++) {
     const grey = z ? greyLut[z[i]] : 40;
@@ -188,20 +185,24 @@ function labelled(depth, labels, width, height) {
       bytes[o + 3] = 255;
     }
   }
-  return createImageBitmap(image);
+  return bytes;
 }
 
 // The point cloud, subsampled to about settings.cloudPoints points: the
 // framework's projection for a depth node, at (x, y, -z) for three.js, coloured
-// by the image where it has the depth's size, else by the depth's colour.
-function pointCloud(depth, width, height, rgba) {
+// by the image where it has the depth's size (image: readImage's colours), else
+// by the depth's colour.
+function pointCloud(depth, width, height, image) {
   const capacity = Math.ceil(settings.cloudPoints * 1.25);
   const positions = new Float32Array(take('positions', capacity * 12));
   const colours = new Uint8Array(take('colours', capacity * 3));
   const { fov, depthUnitMm: unit } = settings;
   const kx = 2 * Math.tan(fov.horizontal / 2);
   const ky = 2 * Math.tan(fov.vertical / 2);
-  const step = Math.max(1, Math.ceil(Math.sqrt((width * height) / settings.cloudPoints)));
+  const step = cloudStep(width, height);
+  const rgba = image?.rgba;
+  const across = image?.width;
+  const every = image?.step;
   let n = 0;
   let sumZ = 0;
   for (let v = 0; v < height && n < capacity; v += step) {
@@ -216,9 +217,10 @@ function pointCloud(depth, width, height, rgba) {
       positions[o + 1] = fy * z * ky;
       positions[o + 2] = -z;
       if (rgba) {
-        colours[o] = rgba[i * 4];
-        colours[o + 1] = rgba[i * 4 + 1];
-        colours[o + 2] = rgba[i * 4 + 2];
+        const c = (((v / every) | 0) * across + ((u / every) | 0)) * 4;
+        colours[o] = rgba[c];
+        colours[o + 1] = rgba[c + 1];
+        colours[o + 2] = rgba[c + 2];
       } else {
         const w = lut[raw];
         colours[o] = w & 0xff;
@@ -235,38 +237,40 @@ function pointCloud(depth, width, height, rgba) {
 const named = (name, promise) => promise.catch((e) => { throw new Error(`stream ${name}: ${e.message}`); });
 
 async function decode({ seq, buffer, streams }) {
+  const start = performance.now();
   const bytes = new Uint8Array(buffer);
   const d = streams.depth;
   const im = streams.image;
   const lb = streams.labels;
+  if (lb && labelsBuffer.buffer.byteLength !== lb.need) labelsBuffer.buffer = new ArrayBuffer(lb.need);
   const [depth, image, labels] = await Promise.all([
     d && named('depth', readU16(bytes, d, take('depth', d.need))),
     im && named('image', readImage(bytes, im)),
-    lb && named('labels', readU16(bytes, lb, keptArray('labels', lb.need).buffer)),
+    lb && named('labels', readU16(bytes, lb, labelsBuffer.buffer)),
   ]);
   const result = { type: 'decoded', seq, range: null };
   const transfer = [];
   if (depth) {
     updateRange(depth);
     result.range = range.slice();
-    const bitmap = await falseColour(depth, d.width, d.height);
-    result.depth = { data: depth, width: d.width, height: d.height, bitmap };
-    transfer.push(depth.buffer, bitmap);
-    const rgba = image && im.width === d.width && im.height === d.height ? image.rgba : null;
-    result.cloud = pointCloud(depth, d.width, d.height, rgba);
+    result.depth = { data: depth, rgba: falseColour(depth), width: d.width, height: d.height };
+    transfer.push(depth.buffer, result.depth.rgba.buffer);
+    const sameSize = image && im.width === d.width && im.height === d.height;
+    result.cloud = pointCloud(depth, d.width, d.height, sameSize ? image.colours : null);
     transfer.push(result.cloud.positions.buffer, result.cloud.colours.buffer);
   }
   if (image) {
-    result.image = { bitmap: image.bitmap, width: im.width, height: im.height };
-    transfer.push(image.bitmap);
+    result.image = { bitmap: image.bitmap, rgba: image.rgba, width: im.width, height: im.height };
+    transfer.push(image.bitmap ?? image.rgba.buffer);
   }
   const base = lb ?? d;
   if (base) {
     const depthHere = depth && d.width === base.width && d.height === base.height ? depth : null;
-    const bitmap = await labelled(depthHere, labels ?? null, base.width, base.height);
-    result.labels = { bitmap, width: base.width, height: base.height, hasLabels: Boolean(labels) };
-    transfer.push(bitmap);
+    const rgba = labelled(depthHere, labels ?? null, base.width, base.height);
+    result.labels = { rgba, width: base.width, height: base.height };
+    transfer.push(rgba.buffer);
   }
+  result.decodeMs = performance.now() - start;
   return { result, transfer };
 }
 

@@ -58,6 +58,7 @@ const page = {
   users: [],
   lastPaintLatencyMs: null,
   paintMs: null,      // time spent drawing the last frame
+  decodeMs: null,     // the decoder's time on the last frame decoded
   latencies: [],
   painted: { depth: false, image: false, labels: false, cloud: false },
   errors: 0,
@@ -87,6 +88,7 @@ Object.defineProperty(window, 'viewerState', {
       users: page.users.map((u) => ({ id: u.id, state: u.state, joints: u.joints.length })),
       lastPaintLatencyMs: page.lastPaintLatencyMs,
       paintMs: page.paintMs,
+      decodeMs: page.decodeMs,
       latencies: page.latencies.slice(),
       painted: { ...page.painted },
       fps: fps(),
@@ -358,15 +360,23 @@ decoder.onmessage = ({ data: m }) => {
   const frame = decoding;
   if (!frame || m.seq !== frame.seq) return;
   decoding = null;
-  if (m.type === 'decoded') show({ ...frame, decoded: m });
-  else showError(`a frame could not be read: ${m.message}`);
+  if (m.type === 'decoded') {
+    page.decodeMs = m.decodeMs;
+    show({ ...frame, decoded: m });
+  } else {
+    showError(`a frame could not be read: ${m.message}`);
+  }
   if (waiting) {
     const next = waiting;
     waiting = null;
     decode(next);
   }
 };
-decoder.onerror = (e) => showError(`the decoder stopped: ${e.message}`);
+// An error the decoder did not answer for: the frame it had is lost, the next one is tried.
+decoder.onerror = (e) => {
+  showError(`the decoder failed: ${e.message ?? 'it could not start'}`);
+  decoding = null;
+};
 
 function tellDecoder(hello) {
   decoder.postMessage({ type: 'settings', fov: hello.fov, depthUnitMm: hello.depthUnitMm, maxDepth: hello.maxDepth,
@@ -414,17 +424,20 @@ function show(frame) {
 }
 
 function closeBitmaps(decoded) {
-  for (const view of [decoded.depth, decoded.image, decoded.labels]) view?.bitmap.close();
+  decoded.image?.bitmap?.close();
 }
 
 // The decoder's arrays, once nothing here reads them, go back for later frames.
 function giveBack(decoded) {
-  const buffers = {};
-  if (decoded.depth) buffers.depth = decoded.depth.data.buffer;
-  if (decoded.cloud) {
-    buffers.positions = decoded.cloud.positions.buffer;
-    buffers.colours = decoded.cloud.colours.buffer;
-  }
+  const buffers = {
+    depth: decoded.depth?.data.buffer,
+    depthColour: decoded.depth?.rgba.buffer,
+    labelsColour: decoded.labels?.rgba.buffer,
+    image: decoded.image?.rgba?.buffer,
+    positions: decoded.cloud?.positions.buffer,
+    colours: decoded.cloud?.colours.buffer,
+  };
+  for (const [kind, buffer] of Object.entries(buffers)) if (!buffer || buffer.byteLength === 0) delete buffers[kind];
   decoder.postMessage({ type: 'return', buffers }, Object.values(buffers));
 }
 
@@ -502,9 +515,10 @@ function stamp(id, frameId) {
 }
 
 // --- 2D views -----------------------------------------------------------------------
-// Draws a decoded picture {bitmap, width, height} on canvas id and frees the bitmap.
+// Draws a decoded picture {bitmap or rgba, width, height} on canvas id (and
+// frees the bitmap).
 const contexts = new Map();
-function draw(id, { bitmap, width, height }) {
+function draw(id, { bitmap, rgba, width, height }) {
   const canvas = $(id);
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
@@ -515,8 +529,12 @@ function draw(id, { bitmap, width, height }) {
     ctx = canvas.getContext('2d');
     contexts.set(id, ctx);
   }
-  ctx.drawImage(bitmap, 0, 0);
-  bitmap.close();
+  if (bitmap) {
+    ctx.drawImage(bitmap, 0, 0);
+    bitmap.close();
+  } else {
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, 0, width * height * 4), width, height), 0, 0);
+  }
   return ctx;
 }
 
