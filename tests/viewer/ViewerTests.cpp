@@ -473,6 +473,8 @@ TEST(ViewerServer, ServesItsFilesAndNothingElse) {
         {"/index.html", 200, index},
         {"/?token=0123", 200, index},
         {"/viewer.js", 200, FileText(web / "viewer.js")},
+        {"/decoder.js", 200, FileText(web / "decoder.js")},
+        {"/palette.js", 200, FileText(web / "palette.js")},
         {"/viewer.css", 200, FileText(web / "viewer.css")},
         {"/three.module.js", 200, FileText(web / "node_modules/three/build/three.module.js")},
         {"/three.core.js", 200, FileText(web / "node_modules/three/build/three.core.js")},
@@ -508,7 +510,10 @@ TEST(ViewerServer, ServesItsFilesAndNothingElse) {
             EXPECT_EQ(reply.body, "not found\n");
         }
     }
-    EXPECT_EQ(Request(view.port, "/viewer.js").contentType, "text/javascript; charset=utf-8");
+    // Module scripts and the decoder's module worker load only with a JavaScript type.
+    for (const char* script : {"/viewer.js", "/decoder.js", "/palette.js"}) {
+        EXPECT_EQ(Request(view.port, script).contentType, "text/javascript; charset=utf-8") << script;
+    }
     EXPECT_EQ(Request(view.port, "/", http::verb::post).status, 405U);
     EXPECT_EQ(Request(view.port, "/", http::verb::delete_).status, 405U);
     // A name that resolves to this machine through DNS rebinding is not its own.

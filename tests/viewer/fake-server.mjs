@@ -9,6 +9,7 @@
 // A test may send {"type":"test-bad-frame"}: the server sends every browser
 // frames and text messages that the page cannot read, then goes on.
 import http from 'node:http';
+import zlib from 'node:zlib';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -23,6 +24,8 @@ const FILES = {
   '/': ['index.html', 'text/html; charset=utf-8'],
   '/index.html': ['index.html', 'text/html; charset=utf-8'],
   '/viewer.js': ['viewer.js', 'text/javascript; charset=utf-8'],
+  '/decoder.js': ['decoder.js', 'text/javascript; charset=utf-8'],
+  '/palette.js': ['palette.js', 'text/javascript; charset=utf-8'],
   '/viewer.css': ['viewer.css', 'text/css; charset=utf-8'],
   '/three.module.js': ['node_modules/three/build/three.module.js', 'text/javascript; charset=utf-8'],
   '/three.core.js': ['node_modules/three/build/three.core.js', 'text/javascript; charset=utf-8'],
@@ -103,8 +106,8 @@ function makeFrame(index, streams, W, H) {
 
 function encode(header, streams, W, H) {
   let offset = 0;
-  header.streams = streams.map(([name, format, data]) => {
-    const s = { name, format, width: W, height: H, offset, length: data.byteLength };
+  header.streams = streams.map(([name, format, data, encoding]) => {
+    const s = { name, format, width: W, height: H, offset, length: data.byteLength, ...(encoding ? { encoding } : {}) };
     offset += Math.ceil(data.byteLength / 8) * 8;
     return s;
   });
@@ -240,6 +243,20 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
             c.ws.send(short);
             c.ws.send(JSON.stringify({ type: 'no-such-message' }));
           }
+          return;
+        }
+        case 'test-bad-encoded': {
+          // {"type":"test-bad-encoded","kind":0..3}: a frame whose compressed
+          // stream does not decode to its picture
+          const stream = [
+            ['depth', 'u16', zlib.deflateSync(Buffer.alloc(100)), 'deflate'],          // too little
+            ['labels', 'u16', zlib.deflateSync(Buffer.alloc(W * H * 2 + 2)), 'deflate'], // too much
+            ['depth', 'u16', Buffer.from('not a zlib stream at all'), 'deflate'],
+            ['image', 'rgb8', Buffer.from('not a JPEG'), 'jpeg'],
+          ][m.kind];
+          if (!stream) return error('test-bad-encoded: kind 0 to 3');
+          const frame = encode({ frameId: 100000 + m.kind, users: [] }, [stream], W, H);
+          for (const c of clients) c.ws.send(frame);
           return;
         }
         default: return error(`unknown message type ${JSON.stringify(m.type)}`);

@@ -111,7 +111,7 @@ test('a live sensor records on request and says what it recorded; no player cont
   assert.equal(s.state.recording, null);
 }));
 
-test('a source without an image and frames it cannot read: errors shown, the page goes on', () => withServer({ streams: ['depth', 'labels'] }, async (server) => {
+test('a source without an image and frames it cannot read (compressed ones too): errors shown, the page goes on', () => withServer({ streams: ['depth', 'labels'] }, async (server) => {
   const page = await openPage(server.url);
   await until(page, () => window.viewerState.framesPainted >= 2 && window.viewerState.painted.cloud);
   assert.equal(await page.locator('#image-missing').isVisible(), true);
@@ -130,5 +130,26 @@ test('a source without an image and frames it cannot read: errors shown, the pag
   assert.equal(await page.locator('#error').isVisible(), true);
   assert.match(await page.locator('#error').innerText(), /.+/);
   await until(page, (n) => window.viewerState.framesPainted > n + 5, before.framesPainted);
+
+  // Compressed streams that do not decode to their pictures, each reported.
+  // Paused, each bad frame comes alone and is decoded (while frames stream in,
+  // the decoder takes only the newest of those waiting).
+  await click(page, '#play');
+  await until(page, () => window.viewerState.state.playing === false);
+  await settled(page);
+  const cases = [/stream depth: 100 bytes inflated/, /stream labels: more than the \d+ bytes/, /stream depth: /, /stream image: /];
+  for (const [kind, expected] of cases.entries()) {
+    const shown = await state(page);
+    await page.evaluate((k) => {
+      const socket = new WebSocket(`ws://${location.host}/socket`);
+      socket.onopen = () => { socket.send(JSON.stringify({ type: 'test-bad-encoded', kind: k })); socket.close(); };
+    }, kind);
+    await until(page, (n) => window.viewerState.errors > n, shown.errors);
+    assert.match((await state(page)).lastError, expected);
+    assert.equal((await state(page)).frameId, shown.frameId, 'the frame shown stays');
+  }
+  const paused = await state(page);
+  await click(page, '#play');
+  await until(page, (n) => window.viewerState.framesPainted > n + 5, paused.framesPainted);
   assert.deepEqual(page.errors, []);
 }));

@@ -172,6 +172,7 @@ test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? 
       latencyMedianMs: +percentile(e.latencies, 0.5).toFixed(1),
       latencyP95Ms: +percentile(e.latencies, 0.95).toFixed(1),
       paintMs: e.paintMs === null ? null : +e.paintMs.toFixed(1),
+      decodeMs: e.decodeMs === null ? null : +e.decodeMs.toFixed(1),
     }));
     console.log(`viewer figures over ${seconds.toFixed(1)} s: ${JSON.stringify(figures)}`);
     for (const page of pages) await page.close();

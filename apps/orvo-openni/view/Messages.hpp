@@ -57,7 +57,8 @@ struct PlayState {
 
 std::string HelloMessage(const Hello& hello, bool control);
 std::string StateMessage(const PlayState& state);
-/// A user event: "new-user", "lost-user", "calibration-start", "calibration-complete", "pose-detected".
+/// A user event: "new-user", "lost-user", "calibration-start", "calibration-complete" (users are calibrated
+/// without a pose, so there is no pose event).
 std::string EventMessage(std::string_view event, std::uint16_t user, std::uint32_t frameId, std::string_view detail);
 std::string ErrorMessage(std::string_view message);
 std::string RecordedMessage(std::string_view file, std::uint64_t frames);

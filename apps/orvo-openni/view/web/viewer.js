@@ -1,8 +1,11 @@
 // The page of `orvo-openni view`: a WebSocket client of the tool's server
 // (docs/viewer.md) that draws the newest frame only. The 2D views are canvas 2D;
 // the point cloud is three.js, loaded on its own so that a browser without
-// WebGL still shows everything else. Nothing here trusts the server: a message
-// that cannot be read is reported in the status area and the page goes on.
+// WebGL still shows everything else. Decoding and the pixels of every view are
+// made in a worker (decoder.js); this thread only draws what it hands back.
+// Nothing here trusts the server: a message that cannot be read is reported in
+// the status area and the page goes on.
+import { userColour, depthColour } from './palette.js';
 
 const MAX_SIDE = 4096;           // a larger picture from the server is refused
 const MAX_USERS_3D = 15;         // the framework's user generators track fewer
@@ -37,11 +40,6 @@ function bonesOf(at) {
   if (at.has('lefthip') && at.has('righthip')) bones.push([at.get('lefthip'), at.get('righthip')]);
   return bones;
 }
-const USER_COLOURS = [
-  [255, 99, 71], [80, 200, 120], [79, 163, 255], [255, 205, 60],
-  [200, 110, 255], [0, 210, 210], [255, 140, 200], [170, 200, 60],
-];
-const userColour = (id) => USER_COLOURS[((Math.abs(Math.trunc(id)) || 1) - 1) % USER_COLOURS.length];
 const css = ([r, g, b], a = 1) => `rgba(${r},${g},${b},${a})`;
 
 const $ = (id) => document.getElementById(id);
@@ -60,6 +58,7 @@ const page = {
   users: [],
   lastPaintLatencyMs: null,
   paintMs: null,      // time spent drawing the last frame
+  decodeMs: null,     // the decoder's time on the last frame decoded
   latencies: [],
   painted: { depth: false, image: false, labels: false, cloud: false },
   errors: 0,
@@ -89,6 +88,7 @@ Object.defineProperty(window, 'viewerState', {
       users: page.users.map((u) => ({ id: u.id, state: u.state, joints: u.joints.length })),
       lastPaintLatencyMs: page.lastPaintLatencyMs,
       paintMs: page.paintMs,
+      decodeMs: page.decodeMs,
       latencies: page.latencies.slice(),
       painted: { ...page.painted },
       fps: fps(),
@@ -218,6 +218,7 @@ function onHello(m) {
   if (hello.source === 'recording' && hello.frames === null) problems.push('frames');
   if (problems.length) showError(`the server's hello lacks or has a bad ${problems.join(', ')}; the page goes on with defaults`);
   page.hello = hello;
+  tellDecoder(hello);
 
   $('source').textContent = `${hello.source === 'recording' ? 'recording' : 'live sensor'} ${hello.name}`
     + ` · ${hello.width}×${hello.height}`;
@@ -282,8 +283,9 @@ function onRecorded(m) {
 // --- Binary frames ------------------------------------------------------------------
 const FORMATS = { u16: { bytes: 2, channels: 1 }, rgb8: { bytes: 1, channels: 3 } };
 
-// Returns {header, streams: {name: {data, width, height}}, users} or throws with
-// what is wrong.
+// Returns {header, streams: {name: {encoding, start, length, need, width, height,
+// format}}, users} or throws with what is wrong; `start` is the stream's place
+// in the message. The decoder (decoder.js) reads the pixels.
 function parseFrame(buffer) {
   if (!(buffer instanceof ArrayBuffer) || buffer.byteLength < 4) throw new Error('a frame shorter than its length field');
   const headerLength = new DataView(buffer).getUint32(0, true);
@@ -305,31 +307,20 @@ function parseFrame(buffer) {
     if (!format) throw new Error(`stream ${s.name}: unknown format ${JSON.stringify(s.format)}`);
     if (!isSide(s.width) || !isSide(s.height)) throw new Error(`stream ${s.name}: bad size ${s.width}x${s.height}`);
     const need = s.width * s.height * format.bytes * format.channels;
-    if (s.encoding === undefined && (!Number.isInteger(s.offset) || !Number.isInteger(s.length) || s.offset < 0 || s.length < need
-        || s.offset + s.length > payloadLength)) {
-      throw new Error(`stream ${s.name}: ${s.length} bytes at ${s.offset} do not fit a ${s.width}x${s.height} ${s.format} picture in a payload of ${payloadLength}`);
-    }
-    const start = payloadStart + s.offset;
-    let data;
     if (s.encoding !== undefined) {
-      // Decoded in decodeStreams, then checked against the picture's size.
+      // Decoded by the decoder, which checks what comes out against the picture's size.
       if (s.encoding !== 'deflate' && s.encoding !== 'jpeg') throw new Error(`stream ${s.name}: unknown encoding ${JSON.stringify(s.encoding)}`);
       if (s.encoding === 'jpeg' && s.format !== 'rgb8') throw new Error(`stream ${s.name}: a JPEG of ${s.format} pixels`);
       if (!Number.isInteger(s.offset) || !Number.isInteger(s.length) || s.offset < 0 || s.length <= 0
           || s.offset + s.length > payloadLength) {
         throw new Error(`stream ${s.name}: ${s.length} bytes at ${s.offset} outside a payload of ${payloadLength}`);
       }
-      streams[String(s.name)] = { encoded: new Uint8Array(buffer, payloadStart + s.offset, s.length), encoding: s.encoding,
-        need, width: s.width, height: s.height, format: s.format };
-      continue;
+    } else if (!Number.isInteger(s.offset) || !Number.isInteger(s.length) || s.offset < 0 || s.length < need
+        || s.offset + s.length > payloadLength) {
+      throw new Error(`stream ${s.name}: ${s.length} bytes at ${s.offset} do not fit a ${s.width}x${s.height} ${s.format} picture in a payload of ${payloadLength}`);
     }
-    if (format.bytes === 2) {
-      // A misaligned stream still shows, through a copy.
-      data = start % 2 === 0 ? new Uint16Array(buffer, start, need / 2) : new Uint16Array(buffer.slice(start, start + need));
-    } else {
-      data = new Uint8Array(buffer, start, need);
-    }
-    streams[String(s.name)] = { data, width: s.width, height: s.height, format: s.format };
+    streams[String(s.name)] = { encoding: s.encoding, start: payloadStart + s.offset, length: s.length, need,
+      width: s.width, height: s.height, format: s.format };
   }
   const users = Array.isArray(header.users) ? header.users.filter(isObject).map(readUser) : [];
   return { header, streams, users };
@@ -352,46 +343,45 @@ function readUser(u) {
   };
 }
 
-// Streams sent compressed, decoded by the browser's own decoders: deflate
-// through DecompressionStream, JPEG through createImageBitmap.
-async function decodeStream(s) {
-  let data;
-  if (s.encoding === 'deflate') {
-    const inflated = new Response(new Blob([s.encoded]).stream().pipeThrough(new DecompressionStream('deflate')));
-    const bytes = await inflated.arrayBuffer();
-    if (bytes.byteLength !== s.need) throw new Error(`stream: ${bytes.byteLength} bytes inflated, a ${s.width}x${s.height} ${s.format} picture has ${s.need}`);
-    data = s.format === 'u16' ? new Uint16Array(bytes) : new Uint8Array(bytes);
-  } else {
-    const bitmap = await createImageBitmap(new Blob([s.encoded], { type: 'image/jpeg' }));
-    if (bitmap.width !== s.width || bitmap.height !== s.height) throw new Error(`stream: a ${bitmap.width}x${bitmap.height} JPEG for a ${s.width}x${s.height} picture`);
-    const canvas = new OffscreenCanvas(s.width, s.height);
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
-    ctx.drawImage(bitmap, 0, 0);
-    bitmap.close();
-    const rgba = ctx.getImageData(0, 0, s.width, s.height).data;
-    data = new Uint8Array(s.width * s.height * 3);
-    for (let i = 0, j = 0; j < data.length; i += 4, j += 3) {
-      data[j] = rgba[i];
-      data[j + 1] = rgba[i + 1];
-      data[j + 2] = rgba[i + 2];
-    }
-  }
-  return { data, width: s.width, height: s.height, format: s.format };
-}
 
-async function decodeStreams(frame) {
-  const names = Object.keys(frame.streams).filter((name) => frame.streams[name].encoded);
-  const decoded = await Promise.all(names.map((name) => decodeStream(frame.streams[name]).catch((e) => {
-    throw new Error(`stream ${name}: ${e.message.replace(/^stream: /, '')}`);
-  })));
-  names.forEach((name, i) => { frame.streams[name] = decoded[i]; });
-  return frame;
-}
-
-let pending = null;      // the newest frame not yet painted
+// --- Decoding, in a worker --------------------------------------------------------
+// One frame at a time is with the decoder; of those that arrive meanwhile only
+// the newest waits, the others are dropped undecoded (the newest wins, as on
+// the server). Decoded frames are painted at the next animation frame, the
+// newest again.
+const decoder = new Worker(new URL('./decoder.js', import.meta.url), { type: 'module' });
+let decoding = null;     // the frame with the decoder: {seq, header, users, receivedAt}
+let waiting = null;      // the newest frame received meanwhile
+let pending = null;      // the newest decoded frame not yet painted
 let paintScheduled = false;
-let decoding = false;    // a frame's streams are being decoded
-let waiting = null;      // the newest frame received meanwhile: older ones are dropped
+let sequence = 0;
+
+decoder.onmessage = ({ data: m }) => {
+  const frame = decoding;
+  if (!frame || m.seq !== frame.seq) return;
+  decoding = null;
+  if (m.type === 'decoded') {
+    page.decodeMs = m.decodeMs;
+    show({ ...frame, decoded: m });
+  } else {
+    showError(`a frame could not be read: ${m.message}`);
+  }
+  if (waiting) {
+    const next = waiting;
+    waiting = null;
+    decode(next);
+  }
+};
+// An error the decoder did not answer for: the frame it had is lost, the next one is tried.
+decoder.onerror = (e) => {
+  showError(`the decoder failed: ${e.message ?? 'it could not start'}`);
+  decoding = null;
+};
+
+function tellDecoder(hello) {
+  decoder.postMessage({ type: 'settings', fov: hello.fov, depthUnitMm: hello.depthUnitMm, maxDepth: hello.maxDepth,
+    cloudPoints: CLOUD_POINTS });
+}
 
 function onFrame(buffer, receivedAt) {
   page.framesReceived += 1;
@@ -404,30 +394,51 @@ function onFrame(buffer, receivedAt) {
     showError(`a frame could not be read: ${e.message}`);
     return;
   }
+  frame.buffer = buffer;
   frame.receivedAt = receivedAt;
-  if (decoding) {
-    waiting = frame;
-    return;
-  }
-  decode(frame);
+  if (decoding) waiting = frame;
+  else decode(frame);
 }
 
-function decode(frame) {
-  decoding = true;
-  decodeStreams(frame).then(show, (e) => showError(`a frame could not be read: ${e.message}`)).finally(() => {
-    decoding = false;
-    const next = waiting;
-    waiting = null;
-    if (next) decode(next);
-  });
+// The streams the page shows, in the formats it shows them in.
+const SHOWN = { depth: 'u16', image: 'rgb8', labels: 'u16' };
+
+function decode({ header, streams, users, buffer, receivedAt }) {
+  sequence += 1;
+  decoding = { seq: sequence, header, users, receivedAt };
+  const shown = {};
+  for (const [name, format] of Object.entries(SHOWN)) if (streams[name]?.format === format) shown[name] = streams[name];
+  decoder.postMessage({ type: 'frame', seq: sequence, buffer, streams: shown }, [buffer]);
 }
 
 function show(frame) {
-  pending = frame;       // an unpainted older one is dropped: the newest wins
+  if (pending) {         // an unpainted older one is dropped: the newest wins
+    closeBitmaps(pending.decoded);
+    giveBack(pending.decoded);
+  }
+  pending = frame;
   if (!paintScheduled) {
     paintScheduled = true;
     requestAnimationFrame(paintPending);
   }
+}
+
+function closeBitmaps(decoded) {
+  decoded.image?.bitmap?.close();
+}
+
+// The decoder's arrays, once nothing here reads them, go back for later frames.
+function giveBack(decoded) {
+  const buffers = {
+    depth: decoded.depth?.data.buffer,
+    depthColour: decoded.depth?.rgba.buffer,
+    labelsColour: decoded.labels?.rgba.buffer,
+    image: decoded.image?.rgba?.buffer,
+    positions: decoded.cloud?.positions.buffer,
+    colours: decoded.cloud?.colours.buffer,
+  };
+  for (const [kind, buffer] of Object.entries(buffers)) if (!buffer || buffer.byteLength === 0) delete buffers[kind];
+  decoder.postMessage({ type: 'return', buffers }, Object.values(buffers));
 }
 
 // Runs after the browser has painted: a message posted from a
@@ -453,13 +464,14 @@ function paintPending() {
     paint(frame);
     page.paintMs = performance.now() - start;
   } catch (e) {
+    closeBitmaps(frame.decoded);
     showError(`a frame could not be drawn: ${e.message}`);
   }
   afterPaintQueue.push(frame.receivedAt);
   afterPaint.port2.postMessage(0);
 }
 
-function paint({ header, streams, users }) {
+function paint({ header, users, decoded }) {
   const frameId = Number.isInteger(header.frameId) ? header.frameId : null;
   page.frameId = frameId;
   page.frameIndex = Number.isInteger(header.frameIndex) ? header.frameIndex : null;
@@ -468,24 +480,30 @@ function paint({ header, streams, users }) {
   page.users = users;
   page.framesPainted += 1;
 
-  const depth = streams.depth && streams.depth.format === 'u16' ? streams.depth : null;
-  const image = streams.image && streams.image.format === 'rgb8' ? streams.image : null;
-  const labels = streams.labels && streams.labels.format === 'u16' ? streams.labels : null;
-  page.depth = depth;
+  const { depth, image, labels } = decoded;
+  if (decoded.range) showRange(decoded.range);
   if (depth) {
-    updateRange(depth);
-    paintDepth(depth);
+    draw('depth', depth);
     stamp('depth', frameId);
+    page.painted.depth = true;
   }
   if (image) {
-    paintImage(image);
+    draw('image', image);
     stamp('image', frameId);
+    page.painted.image = true;
     $('image-missing').hidden = true;
   }
-  paintLabels(depth, labels, users);
+  if (labels) {
+    const ctx = draw('labels', labels);
+    for (const user of users) paintSkeleton(ctx, user, labels.width, labels.height);
+    page.painted.labels = true;
+  }
   stamp('labels', frameId);
-  page.last = { depth, image, users, frameId };
-  cloud.update(depth, image, users, frameId);
+  const previous = page.last;
+  page.depth = depth ? { data: depth.data, width: depth.width, height: depth.height } : null;
+  page.last = { decoded, users, frameId };
+  if (previous) giveBack(previous.decoded);
+  cloud.update(decoded.cloud, users, frameId);
   paintStatus();
   paintUsers(users);
   updateReadout();
@@ -497,67 +515,34 @@ function stamp(id, frameId) {
 }
 
 // --- 2D views -----------------------------------------------------------------------
+// Draws a decoded picture {bitmap or rgba, width, height} on canvas id (and
+// frees the bitmap).
 const contexts = new Map();
-function pixels(id, width, height) {
+function draw(id, { bitmap, rgba, width, height }) {
   const canvas = $(id);
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
   }
-  let entry = contexts.get(id);
-  if (!entry || entry.image.width !== width || entry.image.height !== height) {
-    const ctx = canvas.getContext('2d', { willReadFrequently: false });
-    const image = ctx.createImageData(width, height);
-    entry = { ctx, image, words: new Uint32Array(image.data.buffer) };
-    contexts.set(id, entry);
+  let ctx = contexts.get(id);
+  if (!ctx) {
+    ctx = canvas.getContext('2d');
+    contexts.set(id, ctx);
   }
-  return entry;
+  if (bitmap) {
+    ctx.drawImage(bitmap, 0, 0);
+    bitmap.close();
+  } else {
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, 0, width * height * 4), width, height), 0, 0);
+  }
+  return ctx;
 }
 
-// Turbo, Google's rainbow for depth, as its published polynomial fit.
-function turbo(x) {
-  const r = 0.13572138 + x * (4.6153926 + x * (-42.66032258 + x * (132.13108234 + x * (-152.94239396 + x * 59.28637943))));
-  const g = 0.09140261 + x * (2.19418839 + x * (4.84296658 + x * (-14.18503333 + x * (4.27729857 + x * 2.82956604))));
-  const b = 0.1066733 + x * (12.64194608 + x * (-60.58204836 + x * (110.36276771 + x * (-89.90310912 + x * 27.34824973))));
-  const c = (v) => Math.max(0, Math.min(255, Math.round(v * 255)));
-  return [c(r), c(g), c(b)];
-}
-// near is warm, far is cold
-const depthColour = (z, [near, far]) => turbo(1 - Math.min(1, Math.max(0, (z - near) / (far - near))));
-
-let lut = null;          // depth value -> RGBA word, for the current range
-let greyLut = null;      // depth value -> grey level, for the labels view
-
-// The colour range follows the scene, in steps of 250 mm so it does not flicker.
-function updateRange(depth) {
-  const data = depth.data;
-  let lo = Infinity;
-  let hi = 0;
-  for (let i = 0; i < data.length; i += 7) {
-    const z = data[i];
-    if (z === 0) continue;
-    if (z < lo) lo = z;
-    if (z > hi) hi = z;
-  }
-  const unit = page.hello?.depthUnitMm ?? 1;
-  let range;
-  if (hi === 0) range = [0, page.hello?.maxDepth ?? 10000];
-  else {
-    const step = 250 / unit;
-    range = [Math.floor(lo / step) * step, Math.max(Math.ceil(hi / step) * step, Math.floor(lo / step) * step + step)];
-  }
-  if (page.range && page.range[0] === range[0] && page.range[1] === range[1] && lut) return;
+// The false colour's range [near, far] as the decoder chose it for the scene.
+function showRange(range) {
+  if (page.range && page.range[0] === range[0] && page.range[1] === range[1]) return;
   page.range = range;
-  lut = new Uint32Array(65536);
-  greyLut = new Uint8Array(65536);
-  for (let z = 1; z < 65536; z++) {
-    const [r, g, b] = depthColour(z, range);
-    lut[z] = (255 << 24) | (b << 16) | (g << 8) | r;
-    greyLut[z] = 230 - Math.round(170 * Math.min(1, Math.max(0, (z - range[0]) / (range[1] - range[0]))));
-  }
-  lut[0] = 0xff000000;
-  greyLut[0] = 0;
-  paintScale(range, unit);
+  paintScale(range, page.hello?.depthUnitMm ?? 1);
 }
 
 // The scale bar: the colours from near (top) to far, with ticks in mm.
@@ -577,64 +562,6 @@ function paintScale([near, far], unit) {
   }
   scale.dataset.near = String(near * unit);
   scale.dataset.far = String(far * unit);
-}
-
-function paintDepth(depth) {
-  const { ctx, image, words } = pixels('depth', depth.width, depth.height);
-  const data = depth.data;
-  for (let i = 0; i < words.length; i++) words[i] = lut[data[i]];
-  ctx.putImageData(image, 0, 0);
-  page.painted.depth = true;
-}
-
-function paintImage(rgb) {
-  const { ctx, image, words } = pixels('image', rgb.width, rgb.height);
-  const data = rgb.data;
-  for (let i = 0, j = 0; i < words.length; i++, j += 3) {
-    words[i] = 0xff000000 | (data[j + 2] << 16) | (data[j + 1] << 8) | data[j];
-  }
-  ctx.putImageData(image, 0, 0);
-  page.painted.image = true;
-}
-
-const tints = new Uint32Array(65536);   // label -> colour, filled on demand
-function tint(label) {
-  let t = tints[label];
-  if (t === 0) {
-    const [r, g, b] = userColour(label);
-    t = (255 << 24) | (b << 16) | (g << 8) | r;
-    tints[label] = t;
-  }
-  return t;
-}
-
-// Users over a grey depth picture, then their skeletons and centres of mass.
-function paintLabels(depth, labels, users) {
-  const base = labels ?? depth;
-  if (!base) return;
-  const { ctx, image, words } = pixels('labels', base.width, base.height);
-  const z = depth && depth.width === base.width && depth.height === base.height ? depth.data : null;
-  const l = labels ? labels.data : null;
-  const bytes = image.data;
-  for (let i = 0; i < words.length; i++) {
-    const grey = z && greyLut ? greyLut[z[i]] : 40;
-    const label = l ? l[i] : 0;
-    if (label === 0) {
-      words[i] = 0xff000000 | (grey << 16) | (grey << 8) | grey;
-    } else {
-      const t = tint(label);
-      // the user's colour shaded by depth, so the shape keeps its relief
-      const k = 0.45 + (grey / 255) * 0.55;
-      const o = i * 4;
-      bytes[o] = (t & 0xff) * k;
-      bytes[o + 1] = ((t >> 8) & 0xff) * k;
-      bytes[o + 2] = ((t >> 16) & 0xff) * k;
-      bytes[o + 3] = 255;
-    }
-  }
-  ctx.putImageData(image, 0, 0);
-  for (const user of users) paintSkeleton(ctx, user, base.width, base.height);
-  page.painted.labels = Boolean(labels) || Boolean(depth);
 }
 
 // Projects a real-world point to depth pixels with the hello's field of view.
@@ -870,43 +797,12 @@ async function startCloud() {
   resize();
 
   let aimed = false;
-  cloud.update = (depth, image, users, frameId) => {
-    if (!depth) return;
-    const { width, height, data } = depth;
-    const fov = page.hello?.fov ?? { horizontal: 1.0144686, vertical: 0.7898544 };
-    const unit = page.hello?.depthUnitMm ?? 1;
-    const kx = 2 * Math.tan(fov.horizontal / 2);
-    const ky = 2 * Math.tan(fov.vertical / 2);
-    const step = Math.max(1, Math.ceil(Math.sqrt((width * height) / CLOUD_POINTS)));
-    const rgb = image && image.width === width && image.height === height ? image.data : null;
-    let n = 0;
-    let sumZ = 0;
-    const capacity = positions.length / 3;
-    for (let v = 0; v < height && n < capacity; v += step) {
-      const fy = 0.5 - v / height;
-      for (let u = 0; u < width && n < capacity; u += step) {
-        const i = v * width + u;
-        const raw = data[i];
-        if (raw === 0) continue;
-        const z = raw * unit;
-        const o = n * 3;
-        positions[o] = (u / width - 0.5) * z * kx;
-        positions[o + 1] = fy * z * ky;
-        positions[o + 2] = -z;
-        if (rgb) {
-          colours[o] = rgb[i * 3];
-          colours[o + 1] = rgb[i * 3 + 1];
-          colours[o + 2] = rgb[i * 3 + 2];
-        } else {
-          const w = lut ? lut[raw] : 0xffffffff;
-          colours[o] = w & 0xff;
-          colours[o + 1] = (w >> 8) & 0xff;
-          colours[o + 2] = (w >> 16) & 0xff;
-        }
-        sumZ += z;
-        n += 1;
-      }
-    }
+  // points: the decoder's {positions, colours, n, meanZ}
+  cloud.update = (points, users, frameId) => {
+    if (!points) return;
+    const n = Math.min(points.n, positions.length / 3);
+    positions.set(points.positions.subarray(0, n * 3));
+    colours.set(points.colours.subarray(0, n * 3));
     geometry.setDrawRange(0, n);
     positionAttribute.clearUpdateRanges();
     positionAttribute.addUpdateRange(0, n * 3);
@@ -917,7 +813,7 @@ async function startCloud() {
     if (!aimed && n > 0) {
       // look at the middle of the first cloud
       aimed = true;
-      const middle = sumZ / n;
+      const middle = points.meanZ;
       controls.target.set(0, 0, -middle);
       // behind the sensor, a little above and to the right: all it sees is in view, in relief
       camera.position.set(middle * 0.1, middle * 0.08, middle * 0.12);
@@ -931,7 +827,7 @@ async function startCloud() {
     page.painted.cloud = n > 0;
   };
 
-  if (page.last) cloud.update(page.last.depth, page.last.image, page.last.users, page.last.frameId);
+  if (page.last) cloud.update(page.last.decoded.cloud, page.last.users, page.last.frameId);
 
   function updateSkeletons(users) {
     let b = 0;
@@ -961,6 +857,8 @@ async function startCloud() {
         m += 1;
       }
     }
+    // nothing to draw now nor before: the GPU's copies stay as they are
+    if (b === 0 && m === 0 && bonesGeometry.drawRange.count === 0 && markersGeometry.drawRange.count === 0) return;
     bonesGeometry.setDrawRange(0, b);
     bonesGeometry.attributes.position.needsUpdate = true;
     bonesGeometry.attributes.color.needsUpdate = true;
