@@ -409,8 +409,48 @@ std::vector<std::uint32_t> PlayerState::FramesAt(std::uint64_t timestamp) {
     return targets;
 }
 
-void PlayerState::Position(const std::vector<std::uint32_t>& targets) {
+std::vector<std::uint32_t> ReachableTargets(const FrameIndex& frames, std::vector<std::uint32_t> targets,
+                                            std::vector<bool> exact) {
+    const auto placeOf = [&frames](std::size_t node, std::uint32_t frame) { return frames.positions[node][frame - 1]; };
+    // How many frames of a node the file holds before a place.
+    const auto framesBefore = [&frames](std::size_t node, std::size_t place) {
+        const std::vector<std::size_t>& places = frames.positions[node];
+        return static_cast<std::uint32_t>(std::lower_bound(places.begin(), places.end(), place) - places.begin());
+    };
+    // The reading must stop before the next frame of every exact node.
+    std::size_t limit = frames.records.size();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (exact[i] && targets[i] > 0 && targets[i] < frames.positions[i].size()) {
+            limit = std::min(limit, placeOf(i, targets[i] + 1));
+        }
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (exact[i] && targets[i] > 0 && placeOf(i, targets[i]) >= limit) {
+            exact.assign(exact.size(), false);
+            limit = frames.records.size();
+            break;
+        }
+    }
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!exact[i] && targets[i] > 0 && placeOf(i, targets[i]) >= limit) {
+            targets[i] = framesBefore(i, limit);
+        }
+        if (targets[i] > 0) {
+            last = std::max(last.value_or(0), placeOf(i, targets[i]));
+        }
+    }
+    if (last) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            targets[i] = framesBefore(i, *last + 1);
+        }
+    }
+    return targets;
+}
+
+void PlayerState::Position(std::vector<std::uint32_t> targets, const std::vector<bool>& exact) {
     const FrameIndex& frames = Index();
+    targets = ReachableTargets(frames, std::move(targets), exact);
     if (xnIsPlayerAtEOF(player) != FALSE) {
         ThrowAboutSeek("the framework closed it when an update read past its end");
     }
@@ -477,7 +517,9 @@ void PlayerState::SeekToFrame(std::string_view nodeName, std::int32_t frameOffse
         const FrameIndex& frames = Index();
         std::vector<std::uint32_t> targets = FramesAt(frames.records[frames.positions[i][frame - 1]].timestamp);
         targets[i] = frame;
-        Position(targets);
+        std::vector<bool> exact(nodes.size(), false);
+        exact[i] = true;
+        Position(std::move(targets), exact);
     } catch (const std::invalid_argument&) {
         throw;
     } catch (const std::runtime_error& error) {
@@ -510,7 +552,15 @@ void PlayerState::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
             default:
                 throw std::invalid_argument("unknown seek origin");
         }
-        Position(FramesAt(Moved(base, timeOffset, low, high)));
+        const std::uint64_t sought = Moved(base, timeOffset, low, high);
+        std::vector<std::uint32_t> targets = FramesAt(sought);
+        // The nodes with a frame at or before the time keep it; a node that
+        // starts later shows its first frame where the file allows.
+        std::vector<bool> exact(nodes.size(), false);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            exact[i] = targets[i] > 0 && frames.records[frames.positions[i][targets[i] - 1]].timestamp <= sought;
+        }
+        Position(std::move(targets), exact);
     } catch (const std::invalid_argument&) {
         throw;
     } catch (const std::runtime_error& error) {
@@ -583,7 +633,7 @@ void PlayerState::SetPlaybackSpeed(double speed) {
         }
     }
     try {
-        Position(targets);
+        Position(std::move(targets), std::vector<bool>(nodes.size(), false));
     } catch (const std::runtime_error& error) {
         ThrowAboutFile(kSeeking, fileName, error);
     }

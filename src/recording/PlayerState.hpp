@@ -45,6 +45,19 @@ struct FrameIndex {
     std::vector<std::vector<std::size_t>> positions;
 };
 
+/// The frames the framework's player can make every node hold at once,
+/// nearest to `targets` (targets[i] is a frame of node i, 0 for none): the
+/// player reads the file in order, so after reading up to a record each node
+/// holds its last frame before it. A node marked in `exact` keeps its frame;
+/// the others take the frame they hold when the reading stops, which differs
+/// from their target where the file's order and the frames' timestamps
+/// disagree, or where a node starts after the exact ones' next frames (0
+/// then). Where the exact targets themselves cannot be held together, none
+/// is kept exact.
+[[nodiscard]] std::vector<std::uint32_t> ReachableTargets(const FrameIndex& frames,
+                                                          std::vector<std::uint32_t> targets,
+                                                          std::vector<bool> exact);
+
 /// One framework player and what the library keeps about it: its nodes,
 /// repeat, end of file, the end-of-file event and the frame index. It lives
 /// as long as its Context (see Registry in PlayerState.cpp).
@@ -116,8 +129,10 @@ private:
     /// For each node, its last frame recorded at or before `timestamp`, or its
     /// first frame when it has none (0 for a node without frames).
     [[nodiscard]] std::vector<std::uint32_t> FramesAt(std::uint64_t timestamp);
-    /// Makes the next update deliver frame targets[i] of every node i.
-    void Position(const std::vector<std::uint32_t>& targets);
+    /// Makes the next update deliver frame targets[i] of every node i, or
+    /// the frames nearest to them the player can reach (ReachableTargets),
+    /// keeping the nodes marked in `exact` at theirs.
+    void Position(std::vector<std::uint32_t> targets, const std::vector<bool>& exact);
     [[noreturn]] void ThrowAboutSeek(const std::string& why) const;
     /// The speed at and below which the framework no longer paces this
     /// recording's frames (0 for a recording without a time span).

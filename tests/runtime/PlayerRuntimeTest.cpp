@@ -542,9 +542,9 @@ protected:
     int endsReported = 0;
     EventSubscription ends;
 
-    void Open(const std::vector<std::string>& steps) {
-        RecordMockSteps(PathOf("uneven.oni"), steps);
-        context = OpenRecording(PathOf("uneven.oni"));
+    void Open(const std::vector<std::string>& steps, const std::string& name = "uneven.oni") {
+        RecordMockSteps(PathOf(name), steps);
+        context = OpenRecording(PathOf(name));
         player = Player::Find(context);
         depth = DepthGenerator::Find(context);
         image = ImageGenerator::Find(context);
@@ -646,6 +646,35 @@ TEST_F(UnevenRecordingTest, ASeekBeforeANodesFirstFrameDeliversThatFrameToo) {
         EXPECT_EQ(player->CurrentFrame(*image), 1u) << seek.what;
         ExpectNextUpdateDelivers(2, 1, seek.what);
         ExpectNextUpdateDelivers(3, 2, std::string(seek.what) + " and one step");
+    }
+}
+
+TEST_F(UnevenRecordingTest, SeeksWhereTheFilesOrderAndTheTimestampsDisagree) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        std::function<void()> seek;
+        std::uint32_t depthFrame;
+        std::uint32_t imageFrame;
+    };
+    const std::vector<Case> cases = {
+        // The image node starts after the depth node's third frame: a seek to
+        // the second cannot also give it its first.
+        {"depth to 2, the image node starting after depth 3", {"d", "d", "d", "i", "di"},
+         [&] { player->SeekToFrame(*depth, 2); }, 2, 0},
+        // Image frame 2 is written before depth frame 2 but carries a later
+        // time: the player holds both once it has read depth frame 2.
+        {"depth to 2, image 2 written before it", {"di", "i+", "d", "di"}, [&] { player->SeekToFrame(*depth, 2); }, 2,
+         2},
+        {"the time of depth 2, image 2 written before it", {"di", "i+", "d", "di"},
+         [&] { player->SeekToTimestamp(66666); }, 2, 2},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        Open(c.steps, "uneven" + std::to_string(++made) + ".oni");
+        c.seek();
+        ExpectNextUpdateDelivers(c.depthFrame, c.imageFrame, c.what);
+        ExpectNextUpdateDelivers(c.depthFrame + 1, c.imageFrame + 1, std::string(c.what) + " and one step");
     }
 }
 

@@ -55,7 +55,9 @@ using MockImageBytes = std::function<std::vector<XnUInt8>(XnUInt32 frame)>;
 /// 'd' gives the depth node its next frame, one with 'i' the image node (so
 /// nodes may start late or end early). Frame k of a node has id k and the
 /// pixels `depthPixels(k)` or `imageBytes(k)` (by default every pixel k); a
-/// step's timestamp is its number (from 1) times 33333. Both nodes are
+/// step's timestamp is its number (from 1) times 33333, an image frame's one
+/// and a half steps later where the step also holds '+' (a sensor whose
+/// streams the recorder wrote out of time order). Both nodes are
 /// recorded with `codec` (XN_CODEC_NULL: the recorder's defaults).
 inline void RecordMockSteps(const std::filesystem::path& path, const std::vector<std::string>& steps,
                             XnUInt32 width = 8, XnUInt32 height = 6, MockDepthPixels depthPixels = nullptr,
@@ -87,7 +89,8 @@ inline void RecordMockSteps(const std::filesystem::path& path, const std::vector
         }
         if (steps[step].find('i') != std::string::npos) {
             const std::vector<XnUInt8> bytes = imageBytes(++imageFrames);
-            MockOk(xnMockImageSetData(image, imageFrames, timestamp, bytes.size(), bytes.data()), "image data");
+            const XnUInt64 late = steps[step].find('+') != std::string::npos ? 50000 : 0;
+            MockOk(xnMockImageSetData(image, imageFrames, timestamp + late, bytes.size(), bytes.data()), "image data");
         }
         MockOk(xnRecord(recorder), "xnRecord");
     }

@@ -7,12 +7,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "FakeFixture.hpp"
 #include "Orvo/OpenNI/Recording.hpp"
 #include "recording/Files.hpp"
+#include "recording/PlayerState.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -289,6 +291,44 @@ TEST_F(PlayerTest, ADisposedContextRefusesEveryPlayerOperation) {
     }
     // Subscribers stay, as with the user events; nothing raises them any more.
     EXPECT_EQ(ends, 0);
+}
+
+/// The frames a seek asks for against those the player can hold at once,
+/// which read the file in order. A file is written as its records' nodes in
+/// order: 'd' a depth frame (node 0), 'i' an image frame (node 1).
+TEST(ReachableTargetsTest, EveryNodeHoldsItsLastFrameBeforeWhereTheReadingStops) {
+    const auto indexOf = [](std::string_view file) {
+        detail::FrameIndex frames;
+        frames.positions.resize(2);
+        for (const char node : file) {
+            const std::uint32_t i = node == 'd' ? 0 : 1;
+            frames.positions[i].push_back(frames.records.size());
+            frames.records.push_back({i, static_cast<std::uint32_t>(frames.positions[i].size()), 0, 0});
+        }
+        return frames;
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::vector<std::uint32_t> targets;
+        std::vector<bool> exact;
+        std::vector<std::uint32_t> reached;
+    };
+    const std::vector<Case> cases = {
+        {"frames in step", "dididi", {2, 2}, {true, false}, {2, 2}},
+        {"the other node's frame just after", "didiid", {2, 2}, {true, false}, {2, 2}},
+        {"the other node starting after the next frame sought", "dddidi", {2, 1}, {true, false}, {2, 0}},
+        {"the other node starting before it", "ddidid", {2, 1}, {true, false}, {2, 1}},
+        {"a later image frame written before the depth frame", "diiddi", {2, 1}, {true, false}, {2, 2}},
+        {"exact targets that cannot be held together", "diiddi", {2, 1}, {true, true}, {2, 2}},
+        {"the last frame of the node sought", "didid", {3, 2}, {true, false}, {3, 2}},
+        {"no exact node", "dididi", {1, 3}, {false, false}, {3, 3}},
+        {"a node without frames", "ddd", {2, 0}, {true, false}, {2, 0}},
+        {"nothing sought", "didi", {0, 0}, {false, false}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::ReachableTargets(indexOf(c.file), c.targets, c.exact), c.reached) << c.what;
+    }
 }
 
 /// The descriptor the recording's files are held by: closed once, by

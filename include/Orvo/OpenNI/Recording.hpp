@@ -196,7 +196,12 @@ private:
 /// Seeking. After any seek, the very next update delivers the frame sought
 /// for the node named, and for every other node its last frame recorded at
 /// or before that frame's timestamp; the seek works the same after the end of
-/// the file was reached. Seeks are clamped to the recording: frame 1 to
+/// the file was reached. The framework's player reads the file in order, so
+/// the frames delivered together are always frames it can hold at once:
+/// where a recorder wrote a node's later frame before the frame sought (its
+/// timestamps out of the file's order), that node shows the later frame, and
+/// a node whose first frame lies after the sought node's next one shows none
+/// until playback reaches it. Seeks are clamped to the recording: frame 1 to
 /// NumberOfFrames(), the first to the last timestamp. The first seek (or
 /// speed change during playback, speed below 1, or update after a node played
 /// its last frame while others play on) walks the recording's file once, as
@@ -258,7 +263,7 @@ public:
     /// recorded timestamp (Set), after CurrentTimestamp() (Current) or after
     /// the last recorded timestamp (End). The frame sought is, for each node,
     /// its last frame recorded at or before that time (its first frame when
-    /// it has none).
+    /// it has none and the file allows, see Seeking).
     void SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin = SeekOrigin::Set);
 
     /// The speed as a factor of the recorded pace; AsFastAsPossible is 0.
