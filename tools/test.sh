@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: once in a plain build, with the API
+# Installs, builds and runs every test: once in a build optimised as a user's
+# Release build is (-O3), with line tables for valgrind's reports and the API
 # reference built from the headers (then the configuration-path tests as an
 # unprivileged user, and valgrind memcheck), once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the call-level tests once more under
-# ThreadSanitizer; once optimised as a user builds it (Release); then the
-# fuzzers for a short time each, and clang-tidy. Warnings are errors in every
-# build (ORVO_OPENNI_WERROR).
+# ThreadSanitizer; then the fuzzers for a short time each, and clang-tidy.
+# Warnings are errors in every build (ORVO_OPENNI_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_OPENNI_WERROR=ON
+# -O3 as in Release, where GCC warns of what it does not see at -O2; -g1 is
+# enough for valgrind's reports (functions and lines) at a fraction of -g's cost.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_OPENNI_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 # The API reference of include/ (Doxygen; an undocumented public name fails it).
 cmake --build build --target docs
@@ -47,12 +50,6 @@ cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF -DORVO_OPENNI_WERROR=ON
 cmake --build build-thread -j "$jobs" --target orvo_openni_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-thread/tests/orvo_openni_unit_tests --gtest_brief=1
-
-# The build a user makes: optimised at -O3, where GCC warns of what it does
-# not see at -O2. The library, the tool and the call-level tests, which run.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_WERROR=ON
-cmake --build build-release -j "$jobs" --target orvo_openni orvo_openni_tool orvo_openni_unit_tests
-build-release/tests/orvo_openni_unit_tests --gtest_brief=1
 
 # libFuzzer harnesses (tests/fuzz), a short fixed time each; tools/fuzz.sh
 # with a longer time for more.
