@@ -19,10 +19,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orvo_openni_fuzzers
 
-# The recording-file harness starts from a recording the framework makes now.
+# The recording-file harness starts from a recording the framework makes now
+# and from that recording damaged field by field; without them it would
+# start from nothing, so a failure here fails the run.
 # The framework mismatches new and delete of its own (never ours): allowed here, as in the tests.
-ASAN_OPTIONS=alloc_dealloc_mismatch=0:new_delete_type_mismatch=0:detect_leaks=0 "$build/tests/fuzz/orvo_openni_make_oni_seeds" "$build/seeds/recording-file" ||
-  echo "no recording made for the recording-file seeds; it starts from nothing" >&2
+ASAN_OPTIONS=alloc_dealloc_mismatch=0:new_delete_type_mismatch=0:detect_leaks=0 "$build/tests/fuzz/orvo_openni_make_oni_seeds" "$build/seeds/recording-file" || {
+  echo "fuzz.sh: no seed recordings made for the recording-file harness" >&2
+  exit 1
+}
+echo "== recording-file seeds: $(find "$build/seeds/recording-file" -name '*.oni' | wc -l) recordings"
 
 summary=()
 status=0

@@ -27,33 +27,6 @@ namespace {
 
 constexpr XnUInt32 kFrames = kTinyFrames;
 
-std::uint32_t Get32(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-}
-
-void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-
-/// Where a record lies, found by its sizes alone.
-struct Located {
-    std::size_t offset;
-    std::uint32_t kind;
-    std::uint32_t node;
-    std::size_t fieldsSize;
-};
-
-std::vector<Located> Locate(const std::string& bytes) {
-    std::vector<Located> found;
-    for (std::size_t at = 24; at + 28 <= bytes.size();) {
-        found.push_back({at, Get32(bytes, at + 4), Get32(bytes, at + 8), Get32(bytes, at + 12)});
-        at += std::size_t{Get32(bytes, at + 12)} + Get32(bytes, at + 16);
-    }
-    return found;
-}
-
 class DamagedRecordingRuntimeTest : public ::testing::Test {
 protected:
     ModuleRegistry registry{{MockNodesModule(), RecorderModule(), CodecsModule()}};
@@ -228,31 +201,16 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
 // to a few values in turn: each file is refused or played, and the process
 // lives. Before the check, about one in fifty crashed the framework's player.
 TEST_F(DamagedRecordingRuntimeTest, EverySingleFieldChangeIsRefusedOrPlayed) {
-    std::vector<std::size_t> offsets = {4, 8, 12, 16, 20};
-    for (const Located& record : records) {
-        if (record.kind == 10) {
-            continue;  // frames: their payload is the codec's business
-        }
-        for (std::size_t at = 4; at + 4 <= record.fieldsSize; at += 4) {
-            offsets.push_back(record.offset + at);
-        }
-    }
     int played = 0;
     int refused = 0;
-    for (const std::size_t offset : offsets) {
-        const std::uint32_t original = Get32(whole, offset);
-        for (const std::uint32_t value : {0U, 0xFFFFFFFFU, 1U, 0x80U, original + 1}) {
-            if (value == original) {
-                continue;
-            }
-            std::string bytes = whole;
-            Put32(bytes, offset, value);
-            const std::string error = Exercise("changed.oni", bytes);
-            (error.empty() ? played : refused) += 1;
-            EXPECT_TRUE(error.empty() || error.starts_with("cannot play '" + PathOf("changed.oni") + "': ") ||
-                        error.starts_with("cannot seek in '" + PathOf("changed.oni") + "': "))
-                << "byte " << offset << " = " << value << ": " << error;
-        }
+    for (const FieldChange& change : SingleFieldChanges(whole)) {
+        std::string bytes = whole;
+        Put32(bytes, change.offset, change.value);
+        const std::string error = Exercise("changed.oni", bytes);
+        (error.empty() ? played : refused) += 1;
+        EXPECT_TRUE(error.empty() || error.starts_with("cannot play '" + PathOf("changed.oni") + "': ") ||
+                    error.starts_with("cannot seek in '" + PathOf("changed.oni") + "': "))
+            << "byte " << change.offset << " = " << change.value << ": " << error;
     }
     EXPECT_GT(played, 0);
     EXPECT_GT(refused, 0);

@@ -7,6 +7,8 @@
 #include <XnOpenNI.h>
 #include <XnPropNames.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -83,6 +85,64 @@ inline void RecordTiny(const std::filesystem::path& path) {
         MockOk(xnRecord(recorder), "xnRecord");
     }
     EndMockRecording(context, recorder);
+}
+
+inline std::uint32_t Get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+inline void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+/// Where a record lies, found by its sizes alone.
+struct Located {
+    std::size_t offset;
+    std::uint32_t kind;
+    std::uint32_t node;
+    std::size_t fieldsSize;
+};
+
+inline std::vector<Located> Locate(const std::string& bytes) {
+    std::vector<Located> found;
+    for (std::size_t at = 24; at + 28 <= bytes.size();) {
+        found.push_back({at, Get32(bytes, at + 4), Get32(bytes, at + 8), Get32(bytes, at + 12)});
+        at += std::size_t{Get32(bytes, at + 12)} + Get32(bytes, at + 16);
+    }
+    return found;
+}
+
+/// One 4-byte field of a recording set to another value.
+struct FieldChange {
+    std::size_t offset;
+    std::uint32_t value;
+};
+
+/// Every 4-byte field of the header and of the records other than frames
+/// (whose payload is the codec's business) set in turn to a few values that
+/// break sizes, counts, offsets and kinds.
+inline std::vector<FieldChange> SingleFieldChanges(const std::string& whole) {
+    std::vector<std::size_t> offsets = {4, 8, 12, 16, 20};
+    for (const Located& record : Locate(whole)) {
+        if (record.kind == 10) {
+            continue;
+        }
+        for (std::size_t at = 4; at + 4 <= record.fieldsSize; at += 4) {
+            offsets.push_back(record.offset + at);
+        }
+    }
+    std::vector<FieldChange> changes;
+    for (const std::size_t offset : offsets) {
+        const std::uint32_t original = Get32(whole, offset);
+        for (const std::uint32_t value : {0U, 0xFFFFFFFFU, 1U, 0x80U, original + 1}) {
+            if (value != original) {
+                changes.push_back({offset, value});
+            }
+        }
+    }
+    return changes;
 }
 
 }  // namespace Orvo::OpenNI::Testing
