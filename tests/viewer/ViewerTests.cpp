@@ -755,21 +755,32 @@ TEST(ViewerServer, SlowAndVanishingBrowsersNeitherHoldBackTheOthersNorGrowTheSer
         (void)vanishing.Socket().read_some(net::buffer(part), ignored);
         vanishing.Socket().close(ignored);
     }
-    first.NextFrame();
-    second.NextFrame();
+    // The server's allocations settle in the first few seconds (about 11 MB
+    // here, the same after 8 s as after 16): memory is read after them.
+    for (int i = 0; i < 120; ++i) {
+        first.NextFrame();
+        second.NextFrame();
+    }
     const long before = view.ResidentKb();
     std::uint64_t firstFrames = 0;
     std::uint64_t secondFrames = 0;
-    // About 4 s of the sensor's frames: 250 MB, were the stuck browser's kept.
-    for (int i = 0; i < 120; ++i) {
-        firstFrames += first.NextFrame().header.at("sent") > 0 ? 1 : 0;
+    // What the stuck browser's frames would take, were they kept for it.
+    std::uint64_t keptBytes = 0;
+    // About 8 s of the sensor's frames.
+    constexpr int kFrames = 240;
+    for (int i = 0; i < kFrames; ++i) {
+        const Frame frame = first.NextFrame();
+        firstFrames += frame.header.at("sent") > 0 ? 1 : 0;
+        keptBytes += frame.payload.size();
         secondFrames += second.NextFrame().header.at("sent") > 0 ? 1 : 0;
     }
     const long after = view.ResidentKb();
-    EXPECT_EQ(firstFrames, 120U);
-    EXPECT_EQ(secondFrames, 120U);
-    // A frame is 2.1 MB; growing with the stuck browser's frames would pass this within a second.
-    EXPECT_LT(after - before, 32 * 1024) << "resident memory went from " << before << " kB to " << after << " kB";
+    EXPECT_EQ(firstFrames, static_cast<std::uint64_t>(kFrames));
+    EXPECT_EQ(secondFrames, static_cast<std::uint64_t>(kFrames));
+    // Half of what keeping the stuck browser's frames would add: a bound that
+    // follows the frames' size (about 100 kB each, compressed).
+    const auto boundKb = static_cast<long>(keptBytes / 1024 / 2);
+    EXPECT_LT(after - before, boundKb) << "resident memory went from " << before << " kB to " << after << " kB";
     EXPECT_EQ(view.Stop(), 0);
 }
 
