@@ -475,6 +475,8 @@ TEST_F(ExportTest, WrongOutputsAreRefusedBeforeAnyRecordingIsRead) {
     const std::vector<Case> cases = {
         {{recording.string(), "--out", PathOf("afile/out").string()}, 1, "cannot make the output folder"},
         {{recording.string(), "--out", "/proc/orvo-export"}, 1, "cannot make the output folder /proc/orvo-export"},
+        // A folder that exists and takes no new file, even from root.
+        {{recording.string(), "--out", "/proc"}, 1, "cannot write in /proc"},
         {{recording.string(), (PathOf("elsewhere") / "one.oni").string(), "--out", PathOf("out").string()},
          2,
          recording.string() + " and " + (PathOf("elsewhere") / "one.oni").string() + " would both export into " +
