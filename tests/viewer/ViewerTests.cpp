@@ -313,8 +313,15 @@ public:
         }
         message.text = ws.got_text();
         message.data = beast::buffers_to_string(buffer.data());
+        if (!message.text && acknowledges) {
+            // As the page does: the server writes the next frame only once all but two are taken in.
+            Send(json{{"type", "received"}, {"frames", ++framesTaken}}.dump());
+        }
         return message;
     }
+
+    /// Whether frames read are acknowledged, as the page acknowledges them.
+    bool acknowledges = true;
 
     void Send(const std::string& text) {
         ws.text(true);
@@ -385,6 +392,12 @@ public:
         throw std::runtime_error("no such frame came in time; frame indexes seen:" + seen);
     }
 
+    /// Forgets the frames waiting in the inbox (those that came before the
+    /// text messages read since).
+    void DropWaitingFrames() {
+        std::erase_if(inbox, [](const Message& m) { return !m.text; });
+    }
+
     /// The text messages waiting in the inbox.
     [[nodiscard]] std::vector<json> Texts() const {
         std::vector<json> texts;
@@ -431,6 +444,7 @@ private:
     beast::flat_buffer buffer;
     websocket::response_type response;
     std::deque<Message> inbox;
+    std::uint64_t framesTaken = 0;
 };
 
 /// The stream named `name` of a frame's header, or null.
@@ -582,6 +596,9 @@ TEST(ViewerServer, SendsHelloStateAndFramesOfTheSensor) {
         EXPECT_GT(header.at("sent").get<std::uint64_t>(), lastSent);
         lastSent = header.at("sent");
         EXPECT_TRUE(header.at("timestamp").is_number_unsigned());
+        // When the update returned, on this machine's clock: the page's update-to-paint latency.
+        const std::chrono::duration<double, std::milli> now = std::chrono::system_clock::now().time_since_epoch();
+        EXPECT_NEAR(header.at("updatedAt").get<double>(), now.count(), 60000.0);
         const json* depth = StreamOf(frame, "depth");
         const json* image = StreamOf(frame, "image");
         const json* labels = StreamOf(frame, "labels");
@@ -690,6 +707,9 @@ TEST(ViewerServer, AnswersEveryBadMessageWithAnError) {
         {R"({"type":"speed","value":"NaN"})", "a number"},
         {R"({"type":"speed","value":null})", "a number"},
         {R"({"type":"repeat","value":1})", "true or false"},
+        {R"({"type":"received"})", "\"frames\" must be"},
+        {R"({"type":"received","frames":-3})", "from 0"},
+        {R"({"type":"received","frames":1.5})", "a whole number"},
         // Well formed, but a live sensor has no player, and this one no record folder.
         {R"({"type":"play"})", "live sensor"},
         {R"({"type":"seek","frame":3})", "live sensor"},
@@ -736,6 +756,29 @@ TEST(ViewerServer, ClosesAConnectionThatBreaksTheRules) {
     // Another browser is still served.
     Browser other(view.port);
     other.NextFrame();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+// A page that has not taken in the frames written to it gets no more: its
+// next frame, once it says it took them, is the newest, not one that waited
+// in the sockets' buffers. A count beyond the frames written changes nothing.
+TEST(ViewerServer, APageGetsTheNewestFrameOnceItHasTakenInThoseWritten) {
+    ViewProcess view({});
+    Browser browser(view.port);
+    browser.acknowledges = false;
+    const Frame first = browser.NextFrame();
+    const Frame second = browser.NextFrame();
+    EXPECT_EQ(second.header.at("skipped"), 0);
+    // A second and a half of the sensor's frames, none of them written.
+    std::this_thread::sleep_for(1500ms);
+    // More than were written: counts as the two.
+    browser.Send(R"({"type":"received","frames":1000000})");
+    const Frame third = browser.NextFrame();
+    EXPECT_EQ(third.header.at("sent"), 3);
+    EXPECT_GT(third.header.at("frameId").get<std::uint32_t>(), second.header.at("frameId").get<std::uint32_t>() + 3)
+        << "the frame after a pause was not the newest";
+    EXPECT_GT(third.header.at("skipped").get<std::uint64_t>(), 3U);
+    EXPECT_GT(second.header.at("frameId").get<std::uint32_t>(), first.header.at("frameId").get<std::uint32_t>());
     EXPECT_EQ(view.Stop(), 0);
 }
 
@@ -874,12 +917,14 @@ TEST(ViewerServer, RecordsTheSensorIntoNewFilesOnly) {
         browser.Send(R"({"type":"record-start"})");
         const json started = browser.Next("state");
         ASSERT_TRUE(started.at("recording").is_string()) << started;
+        // Frames that came before the state were made before the start.
+        browser.DropWaitingFrames();
         browser.Send(R"({"type":"record-start"})");
         EXPECT_NE(browser.Next("error").at("message").get<std::string>().find("already recording"), std::string::npos);
         // Let the recording run for a while. How many frames it gets depends
         // on the loop's pace (a slow build updates less often than the
-        // sensor makes frames), and the frame being sent and the one waiting
-        // may be from before the start: the two after them are the recording's.
+        // sensor makes frames), and the frame waiting when the state was
+        // sent may be from before the start: the three after it are the recording's.
         auto last = browser.NextFrame().header.at("frameId").get<std::uint32_t>();
         for (int frame = 0; frame < 3; ++frame) {
             last = browser.NextFrame([last](const Frame& next) { return next.header.at("frameId") > last; })

@@ -259,6 +259,10 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
           for (const c of clients) c.ws.send(frame);
           return;
         }
+        case 'received':
+          // The page's count of frames taken in: this stand-in sends frames only when asked.
+          if (!Number.isInteger(m.frames) || m.frames < 0) return error('received: frames, a whole number from 0');
+          return;
         default: return error(`unknown message type ${JSON.stringify(m.type)}`);
       }
       broadcastState();

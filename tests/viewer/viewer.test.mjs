@@ -152,7 +152,8 @@ test('recording: pause, step back and forth and seek show the frame asked for', 
 });
 
 // Frames per second delivered to two browsers at 640x480 with every stream,
-// and the page's receipt-to-paint latency: ORVO_VIEWER_MEASURE=SECONDS (e.g.
+// the page's receipt-to-paint latency and the latency from the server's
+// update to the paint: ORVO_VIEWER_MEASURE=SECONDS (e.g.
 // 10) runs it and prints the figures (docs/performance.md); not run otherwise:
 //   ORVO_VIEWER_MEASURE=10 ctest --test-dir build -R viewer_browser -V | grep 'viewer figures'
 const measure = Number(process.env.ORVO_VIEWER_MEASURE || 0);
@@ -171,6 +172,8 @@ test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? 
       skippedByServer: e.skipped - start[i].skipped,
       latencyMedianMs: +percentile(e.latencies, 0.5).toFixed(1),
       latencyP95Ms: +percentile(e.latencies, 0.95).toFixed(1),
+      updateToPaintMedianMs: +percentile(e.updateLatencies, 0.5).toFixed(1),
+      updateToPaintP95Ms: +percentile(e.updateLatencies, 0.95).toFixed(1),
       paintMs: e.paintMs === null ? null : +e.paintMs.toFixed(1),
       decodeMs: e.decodeMs === null ? null : +e.decodeMs.toFixed(1),
     }));

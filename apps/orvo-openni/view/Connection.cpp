@@ -1,5 +1,6 @@
 #include "Connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -301,6 +302,12 @@ void Socket::Offer(std::shared_ptr<const EncodedFrame> frame) {
     Write();
 }
 
+void Socket::Acknowledge(std::uint64_t frames) {
+    const std::uint64_t written = sent + (sending ? 1 : 0);
+    acknowledged = std::max(acknowledged, std::min(frames, written));
+    Write();
+}
+
 void Socket::Write() {
     if (writing || !open) {
         return;
@@ -310,7 +317,7 @@ void Socket::Write() {
         ws.text(true);
         ws.async_write(net::buffer(texts.front()),
                        beast::bind_front_handler(&Socket::OnWrite, shared_from_this(), true));
-    } else if (pending) {
+    } else if (pending && sent < acknowledged + MaxFramesUnacknowledged) {
         writing = true;
         sending = std::move(pending);
         pending.reset();

@@ -40,7 +40,11 @@ public:
 
 /// A browser's WebSocket. Text messages wait in a short queue (a browser
 /// that lets it fill is dropped); frames do not queue: one waits at most,
-/// the newest, and a frame it replaces counts as skipped.
+/// the newest, and a frame it replaces counts as skipped. A frame is written
+/// only while fewer than MaxFramesUnacknowledged frames written are not yet
+/// taken in by the page (its "received" messages): the kernel's socket
+/// buffers hold megabytes, and frames queued there would reach a slow page
+/// seconds late.
 class Socket : public std::enable_shared_from_this<Socket> {
 public:
     /// Text messages that may wait for one browser: hello, state, events and
@@ -48,6 +52,9 @@ public:
     static constexpr std::size_t MaxWaitingTexts = 64;
     /// The largest message a browser may send.
     static constexpr std::size_t MaxMessage = 4096;
+    /// Frames written that the page has not yet said it took in, beyond
+    /// which the newest frame waits.
+    static constexpr std::uint64_t MaxFramesUnacknowledged = 2;
 
     Socket(boost::asio::ip::tcp::socket&& socket, Hub& hub, bool control);
     /// Completes the upgrade that `request` asks for, then joins the hub.
@@ -58,6 +65,8 @@ public:
     [[nodiscard]] bool MayControl() const noexcept { return control; }
     void Queue(std::string text);
     void Offer(std::shared_ptr<const EncodedFrame> frame);
+    /// The page has taken in `frames` frames in all (a "received" message).
+    void Acknowledge(std::uint64_t frames);
     /// Closes with "going away" when nothing is being written, else at once.
     void Close();
 
@@ -84,6 +93,8 @@ private:
     std::shared_ptr<const EncodedFrame> pending, sending;
     std::string head;
     std::uint64_t sent = 0, skipped = 0;
+    /// Frames the page said it took in; at most those written, the one being written included.
+    std::uint64_t acknowledged = 0;
 };
 
 /// Serves the HTTP requests of a new connection until it closes or becomes a WebSocket.

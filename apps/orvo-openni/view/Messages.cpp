@@ -1,5 +1,6 @@
 #include "Messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -82,6 +83,17 @@ Command ParseCommand(std::string_view text) {
         command.What = Command::Kind::RecordStart;
     } else if (type == "record-stop") {
         command.What = Command::Kind::RecordStop;
+    } else if (type == "received") {
+        command.What = Command::Kind::Received;
+        const json& frames = Field(message, "frames", wholeNumber, "the number of frames taken in, a whole number");
+        if (!frames.is_number_unsigned() && frames.get<std::int64_t>() < 0) {
+            throw std::invalid_argument("\"frames\" must be the number of frames taken in, from 0");
+        }
+        // More than were ever sent counts as all of them.
+        command.Frame = frames.is_number_unsigned()
+                            ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                  frames.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                            : frames.get<std::int64_t>();
     } else {
         // The type is echoed only when short and plain, as the reply is shown in the page.
         throw std::invalid_argument("unknown message type" + (type.size() <= 32 ? " \"" + type + "\"" : std::string()));
@@ -155,10 +167,13 @@ const char* JointKey(OpenNI::SkeletonJoint joint) noexcept {
 }
 
 EncodedFrame::EncodedFrame(std::uint32_t frameId, std::uint64_t timestamp, std::optional<std::uint32_t> frameIndex,
-                           const std::vector<FrameUser>& users, std::span<const StreamPixels> streams)
+                           double updatedAtMs, const std::vector<FrameUser>& users,
+                           std::span<const StreamPixels> streams)
     : frameId(frameId) {
-    json header{
-        {"frameId", frameId}, {"timestamp", timestamp}, {"frameIndex", frameIndex ? json(*frameIndex) : json(nullptr)}};
+    json header{{"frameId", frameId},
+                {"timestamp", timestamp},
+                {"frameIndex", frameIndex ? json(*frameIndex) : json(nullptr)},
+                {"updatedAt", updatedAtMs}};
     json& userList = header["users"] = json::array();
     for (const FrameUser& user : users) {
         json entry{{"id", user.Id}, {"state", user.State}};

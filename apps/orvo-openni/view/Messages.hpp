@@ -15,9 +15,10 @@ namespace Orvo::Tool::Web {
 
 /// A control message from a browser, its fields checked for their types and ranges.
 struct Command {
-    enum class Kind { Play, Pause, Step, Seek, Speed, Repeat, RecordStart, RecordStop };
+    enum class Kind { Play, Pause, Step, Seek, Speed, Repeat, RecordStart, RecordStop, Received };
     Kind What = Kind::Play;
-    /// Step: -1 or 1; Seek: the 0-based frame index (at least 0; the player checks the end).
+    /// Step: -1 or 1; Seek: the 0-based frame index (at least 0; the player
+    /// checks the end); Received: how many frames the page has taken in.
     std::int64_t Frame = 0;
     /// Speed: 0 (as fast as possible) to 1000.
     double Speed = 1;
@@ -25,7 +26,9 @@ struct Command {
     bool Repeat = false;
 
     /// Whether the player (rather than the recorder) carries it out.
-    [[nodiscard]] bool ForPlayer() const noexcept { return What != Kind::RecordStart && What != Kind::RecordStop; }
+    [[nodiscard]] bool ForPlayer() const noexcept {
+        return What != Kind::RecordStart && What != Kind::RecordStop && What != Kind::Received;
+    }
 };
 
 /// The command that `text` asks for. Every message is untrusted: anything but
@@ -99,8 +102,11 @@ struct StreamPixels {
 /// by every connection, which adds only its own counts to the header.
 class EncodedFrame {
 public:
+    /// `updatedAtMs`: when the update that brought the frame returned, in
+    /// milliseconds since the Unix epoch (the page, on the same machine, takes
+    /// its latency from it).
     EncodedFrame(std::uint32_t frameId, std::uint64_t timestamp, std::optional<std::uint32_t> frameIndex,
-                 const std::vector<FrameUser>& users, std::span<const StreamPixels> streams);
+                 double updatedAtMs, const std::vector<FrameUser>& users, std::span<const StreamPixels> streams);
 
     /// The message's start for one browser: the header's length (4 bytes,
     /// little-endian), the header with that browser's counts, padded with

@@ -109,6 +109,15 @@ public:
             reply(e.what());
             return;
         }
+        if (command.What == Command::Kind::Received) {
+            // Every page says what it has taken in, watching or in control.
+            if (const auto found = sockets.find(id); found != sockets.end()) {
+                if (auto socket = found->second.lock()) {
+                    socket->Acknowledge(static_cast<std::uint64_t>(command.Frame));
+                }
+            }
+            return;
+        }
         if (!control) {
             reply("control needs the token of the address the server printed");
             return;

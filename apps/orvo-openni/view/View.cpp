@@ -315,6 +315,8 @@ private:
                     }
                     StopRecording();
                     break;
+                case Command::Kind::Received:
+                    return;  // the server's network thread takes these
             }
         } catch (const std::exception& e) {
             refuse(e.what());
@@ -366,6 +368,7 @@ private:
 
     void PublishFrame() {
         const double started = ThreadCpuSeconds();
+        const std::chrono::duration<double, std::milli> updatedAt = std::chrono::system_clock::now().time_since_epoch();
         const DepthFrame depthFrame = depth->Frame();
         if (depthFrame.IsEmpty()) {
             return;
@@ -403,7 +406,7 @@ private:
             index = current == 0 ? 0 : current - 1;
         }
         server->Publish(std::make_shared<const EncodedFrame>(depthFrame.FrameId(), depthFrame.Timestamp(), index,
-                                                             Users(), streams));
+                                                             updatedAt.count(), Users(), streams));
         ++published;
         encodeSeconds += ThreadCpuSeconds() - started;
     }

@@ -59,7 +59,8 @@ const page = {
   lastPaintLatencyMs: null,
   paintMs: null,      // time spent drawing the last frame
   decodeMs: null,     // the decoder's time on the last frame decoded
-  latencies: [],
+  latencies: [],        // from the frame's receipt to its paint
+  updateLatencies: [],  // from the server's update that made the frame to its paint
   painted: { depth: false, image: false, labels: false, cloud: false },
   errors: 0,
   lastError: null,
@@ -90,6 +91,7 @@ Object.defineProperty(window, 'viewerState', {
       paintMs: page.paintMs,
       decodeMs: page.decodeMs,
       latencies: page.latencies.slice(),
+      updateLatencies: page.updateLatencies.slice(),
       painted: { ...page.painted },
       fps: fps(),
       errors: page.errors,
@@ -134,8 +136,17 @@ function connect() {
     retryMs = 250;
     setConnection('connected', true);
   };
+  // Frames taken in on this connection: the server writes the next frame
+  // only once all but two are, so frames never wait in the sockets' buffers
+  // and this page always gets the newest it can take.
+  let framesTaken = 0;
+  const connection = socket;
   socket.onmessage = (message) => {
     const receivedAt = performance.now();
+    if (typeof message.data !== 'string' && connection.readyState === WebSocket.OPEN) {
+      framesTaken += 1;
+      connection.send(JSON.stringify({ type: 'received', frames: framesTaken }));
+    }
     try {
       if (typeof message.data === 'string') onText(message.data);
       else onFrame(message.data, receivedAt);
@@ -446,12 +457,19 @@ function giveBack(decoded) {
 const afterPaint = new MessageChannel();
 const afterPaintQueue = [];
 afterPaint.port1.onmessage = () => {
-  const receivedAt = afterPaintQueue.shift();
-  if (receivedAt === undefined) return;
-  const latency = performance.now() - receivedAt;
+  const painted = afterPaintQueue.shift();
+  if (painted === undefined) return;
+  const now = performance.now();
+  const latency = now - painted.receivedAt;
   page.lastPaintLatencyMs = latency;
   page.latencies.push(latency);
   if (page.latencies.length > LATENCY_SAMPLES) page.latencies.shift();
+  // The server's clock is this machine's when the page is opened on it (the
+  // measurement's case); from another machine the figure is off by the clocks' difference.
+  if (Number.isFinite(painted.updatedAt)) {
+    page.updateLatencies.push(performance.timeOrigin + now - painted.updatedAt);
+    if (page.updateLatencies.length > LATENCY_SAMPLES) page.updateLatencies.shift();
+  }
 };
 
 function paintPending() {
@@ -467,7 +485,7 @@ function paintPending() {
     closeBitmaps(frame.decoded);
     showError(`a frame could not be drawn: ${e.message}`);
   }
-  afterPaintQueue.push(frame.receivedAt);
+  afterPaintQueue.push({ receivedAt: frame.receivedAt, updatedAt: frame.header.updatedAt });
   afterPaint.port2.postMessage(0);
 }
 
