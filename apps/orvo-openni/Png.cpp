@@ -396,7 +396,7 @@ void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::u
 }
 
 std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, int level) {
-    const std::span<const std::uint8_t> compressed = LibdeflateZlib(bytes, level);
+    const std::span<const std::uint8_t> compressed = IsalZlib(bytes, level);
     return {compressed.begin(), compressed.end()};
 }
 

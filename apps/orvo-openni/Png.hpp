@@ -44,7 +44,7 @@ void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::u
                   std::span<const std::uint8_t> rgb, int quality = 95);
 
 /// `bytes` as one zlib stream (what a browser's DecompressionStream("deflate")
-/// reads), by libdeflate at `level`.
+/// reads), by ISA-L at `level` (0 to 3), the export's encoder.
 std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, int level = 1);
 /// A baseline JPEG of `width` x `height` RGB pixels in memory.
 std::vector<std::uint8_t> RgbJpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
