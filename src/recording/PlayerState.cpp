@@ -302,7 +302,7 @@ bool PlayerState::UpdateWouldPassEnd(XnNodeHandle& waitedNode) {
     for (const Played* node : playing) {
         const std::uint32_t next = std::max<std::uint32_t>(HasNewData(*node) ? Tell(*node) : Tell(*node) + 1, 1);
         const std::size_t i = static_cast<std::size_t>(node - nodes.data());
-        const std::size_t position = frames.positions[i][next - 1];
+        const std::size_t position = frames.PlaceOf(i, next);
         if (waitedNode == nullptr || position > latest) {
             latest = position;
             waitedNode = node->handle;
@@ -411,7 +411,6 @@ std::vector<std::uint32_t> PlayerState::FramesAt(std::uint64_t timestamp) {
 
 std::vector<std::uint32_t> ReachableTargets(const FrameIndex& frames, std::vector<std::uint32_t> targets,
                                             std::vector<bool> exact) {
-    const auto placeOf = [&frames](std::size_t node, std::uint32_t frame) { return frames.positions[node][frame - 1]; };
     // How many frames of a node the file holds before a place.
     const auto framesBefore = [&frames](std::size_t node, std::size_t place) {
         const std::vector<std::size_t>& places = frames.positions[node];
@@ -421,11 +420,11 @@ std::vector<std::uint32_t> ReachableTargets(const FrameIndex& frames, std::vecto
     std::size_t limit = frames.records.size();
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (exact[i] && targets[i] > 0 && targets[i] < frames.positions[i].size()) {
-            limit = std::min(limit, placeOf(i, targets[i] + 1));
+            limit = std::min(limit, frames.PlaceOf(i, targets[i] + 1));
         }
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (exact[i] && targets[i] > 0 && placeOf(i, targets[i]) >= limit) {
+        if (exact[i] && targets[i] > 0 && frames.PlaceOf(i, targets[i]) >= limit) {
             exact.assign(exact.size(), false);
             limit = frames.records.size();
             break;
@@ -433,11 +432,11 @@ std::vector<std::uint32_t> ReachableTargets(const FrameIndex& frames, std::vecto
     }
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (!exact[i] && targets[i] > 0 && placeOf(i, targets[i]) >= limit) {
+        if (!exact[i] && targets[i] > 0 && frames.PlaceOf(i, targets[i]) >= limit) {
             targets[i] = framesBefore(i, limit);
         }
         if (targets[i] > 0) {
-            last = std::max(last.value_or(0), placeOf(i, targets[i]));
+            last = std::max(last.value_or(0), frames.PlaceOf(i, targets[i]));
         }
     }
     if (last) {
@@ -458,8 +457,8 @@ void PlayerState::Position(std::vector<std::uint32_t> targets, const std::vector
     std::size_t last = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (targets[i] > 0) {
-            first = std::min(first, frames.positions[i][targets[i] - 1]);
-            last = std::max(last, frames.positions[i][targets[i] - 1]);
+            first = std::min(first, frames.PlaceOf(i, targets[i]));
+            last = std::max(last, frames.PlaceOf(i, targets[i]));
         }
     }
     if (first == frames.records.size()) {
@@ -515,7 +514,7 @@ void PlayerState::SeekToFrame(std::string_view nodeName, std::int32_t frameOffse
         }
         const auto frame = static_cast<std::uint32_t>(std::clamp<std::int64_t>(base + frameOffset, 1, count));
         const FrameIndex& frames = Index();
-        std::vector<std::uint32_t> targets = FramesAt(frames.records[frames.positions[i][frame - 1]].timestamp);
+        std::vector<std::uint32_t> targets = FramesAt(frames.records[frames.PlaceOf(i, frame)].timestamp);
         targets[i] = frame;
         std::vector<bool> exact(nodes.size(), false);
         exact[i] = true;
@@ -558,7 +557,7 @@ void PlayerState::SeekToTimestamp(std::int64_t timeOffset, SeekOrigin origin) {
         // starts later shows its first frame where the file allows.
         std::vector<bool> exact(nodes.size(), false);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            exact[i] = targets[i] > 0 && frames.records[frames.positions[i][targets[i] - 1]].timestamp <= sought;
+            exact[i] = targets[i] > 0 && frames.records[frames.PlaceOf(i, targets[i])].timestamp <= sought;
         }
         Position(std::move(targets), exact);
     } catch (const std::invalid_argument&) {

@@ -43,6 +43,11 @@ struct FrameIndex {
     std::vector<Entry> records;
     /// positions[node][frame - 1] is the frame's place in `records`.
     std::vector<std::vector<std::size_t>> positions;
+
+    /// The place in `records` of frame `frame` (from 1) of node `node`.
+    [[nodiscard]] std::size_t PlaceOf(std::size_t node, std::uint32_t frame) const {
+        return positions[node][frame - 1];
+    }
 };
 
 /// The frames the framework's player can make every node hold at once,
