@@ -96,10 +96,8 @@ public:
 
     void Received(std::uint64_t id, bool control, std::string_view text) override {
         const auto reply = [&](std::string_view message) {
-            if (const auto found = sockets.find(id); found != sockets.end()) {
-                if (auto socket = found->second.lock()) {
-                    socket->Queue(ErrorMessage(message));
-                }
+            if (auto socket = SocketOf(id)) {
+                socket->Queue(ErrorMessage(message));
             }
         };
         Command command;
@@ -111,10 +109,8 @@ public:
         }
         if (command.What == Command::Kind::Received) {
             // Every page says what it has taken in, watching or in control.
-            if (const auto found = sockets.find(id); found != sockets.end()) {
-                if (auto socket = found->second.lock()) {
-                    socket->Acknowledge(static_cast<std::uint64_t>(command.Frame));
-                }
+            if (auto socket = SocketOf(id)) {
+                socket->Acknowledge(static_cast<std::uint64_t>(command.Frame));
             }
             return;
         }
@@ -173,10 +169,8 @@ public:
 
     void Send(std::uint64_t connection, std::string text) {
         net::post(io, [this, connection, text = std::move(text)]() mutable {
-            if (const auto found = sockets.find(connection); found != sockets.end()) {
-                if (auto socket = found->second.lock()) {
-                    socket->Queue(std::move(text));
-                }
+            if (auto socket = SocketOf(connection)) {
+                socket->Queue(std::move(text));
             }
         });
     }
@@ -246,6 +240,12 @@ private:
     net::steady_timer closing{io};
     std::uint16_t port = 0;
     std::thread thread;
+
+    /// The connection's socket while it is open; on the network thread.
+    std::shared_ptr<Socket> SocketOf(std::uint64_t id) const {
+        const auto found = sockets.find(id);
+        return found == sockets.end() ? nullptr : found->second.lock();
+    }
 
     // The network thread's.
     std::map<std::uint64_t, std::weak_ptr<Socket>> sockets;
