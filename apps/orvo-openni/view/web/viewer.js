@@ -137,8 +137,8 @@ function connect() {
     setConnection('connected', true);
   };
   // Frames taken in on this connection: the server writes the next frame
-  // only once all but two are, so frames never wait in the sockets' buffers
-  // and this page always gets the newest it can take.
+  // only while at most two written are not, so frames never wait in the
+  // sockets' buffers and this page always gets the newest it can take.
   let framesTaken = 0;
   const connection = socket;
   socket.onmessage = (message) => {
