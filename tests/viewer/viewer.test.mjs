@@ -78,6 +78,16 @@ test('live: every view paints, users are tracked, two browsers at once, and the 
     const other = await state(second);
     assert.ok(other.framesPainted > 0 && other.painted.depth, 'the second browser paints too');
 
+    // The cloud paused keeps its picture while the other views go on; live again, it follows.
+    const frameOf = (selector) => page.locator(selector).getAttribute('data-frame-id').then(Number);
+    await page.locator('#cloud-live').uncheck();
+    const kept = await frameOf(VIEWS.cloud);
+    const depthThen = await frameOf(VIEWS.depth);
+    await until(page, ([sel, id]) => Number(document.querySelector(sel).dataset.frameId) > id + 2, [VIEWS.depth, depthThen]);
+    assert.equal(await frameOf(VIEWS.cloud), kept, 'the paused cloud kept its frame');
+    await page.locator('#cloud-live').check();
+    await until(page, ([sel, id]) => Number(document.querySelector(sel).dataset.frameId) > id, [VIEWS.cloud, kept]);
+
     await click(page, '#record');
     await until(page, () => Boolean(window.viewerState.state?.recording));
     await page.waitForTimeout(1500);     // the sensor's 30 frames a second, whatever the page takes in
@@ -157,27 +167,15 @@ test('recording: pause, step back and forth and seek show the frame asked for', 
 // 10) runs it and prints the figures (docs/performance.md); not run otherwise:
 //   ORVO_VIEWER_MEASURE=10 ctest --test-dir build -R viewer_browser -V | grep 'viewer figures'
 const measure = Number(process.env.ORVO_VIEWER_MEASURE || 0);
-test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? false : 'ORVO_VIEWER_MEASURE not set'), timeout: (measure + 60) * 1000 }, () =>
+test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? false : 'ORVO_VIEWER_MEASURE not set'), timeout: (2 * measure + 60) * 1000 }, () =>
   withTool([config], async (url) => {
     const pages = [await open(browser, url), await open(browser, url)];
     for (const page of pages) await until(page, everyViewPainted, undefined, 20000);
-    const start = await Promise.all(pages.map(state));
-    const t0 = Date.now();
-    await new Promise((r) => setTimeout(r, measure * 1000));
-    const end = await Promise.all(pages.map(state));
-    const seconds = (Date.now() - t0) / 1000;
-    const figures = end.map((e, i) => ({
-      fps: +((e.framesReceived - start[i].framesReceived) / seconds).toFixed(1),
-      painted: +((e.framesPainted - start[i].framesPainted) / seconds).toFixed(1),
-      skippedByServer: e.skipped - start[i].skipped,
-      latencyMedianMs: +percentile(e.latencies, 0.5).toFixed(1),
-      latencyP95Ms: +percentile(e.latencies, 0.95).toFixed(1),
-      updateToPaintMedianMs: +percentile(e.updateLatencies, 0.5).toFixed(1),
-      updateToPaintP95Ms: +percentile(e.updateLatencies, 0.95).toFixed(1),
-      paintMs: e.paintMs === null ? null : +e.paintMs.toFixed(1),
-      decodeMs: e.decodeMs === null ? null : +e.decodeMs.toFixed(1),
-    }));
-    console.log(`viewer figures over ${seconds.toFixed(1)} s: ${JSON.stringify(figures)}`);
+    // Twice: with the cloud live, then paused in both pages.
+    for (const cloud of ['live', 'paused']) {
+      if (cloud === 'paused') for (const page of pages) await page.locator('#cloud-live').uncheck();
+      await measureFor(pages, `the cloud ${cloud}`);
+    }
     for (const page of pages) await page.close();
     // ORVO_VIEWER_README_SHOT=FILE.png: the picture of the README, once two people are tracked
     if (process.env.ORVO_VIEWER_README_SHOT) {
@@ -188,3 +186,30 @@ test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? 
       await page.close();
     }
   }));
+
+// Figures of the pages over ORVO_VIEWER_MEASURE seconds, printed as one line.
+async function measureFor(pages, what) {
+  const start = await Promise.all(pages.map(state));
+  const t0 = Date.now();
+  await new Promise((r) => setTimeout(r, measure * 1000));
+  const end = await Promise.all(pages.map(state));
+  const seconds = (Date.now() - t0) / 1000;
+  const figures = end.map((e, i) => {
+    // the pages keep their last samples, one a paint: those of this run
+    const painted = e.framesPainted - start[i].framesPainted;
+    const latencies = painted > 0 ? e.latencies.slice(-painted) : [];
+    const updateLatencies = painted > 0 ? e.updateLatencies.slice(-painted) : [];
+    return {
+      fps: +((e.framesReceived - start[i].framesReceived) / seconds).toFixed(1),
+      painted: +(painted / seconds).toFixed(1),
+      skippedByServer: e.skipped - start[i].skipped,
+      latencyMedianMs: +percentile(latencies, 0.5).toFixed(1),
+      latencyP95Ms: +percentile(latencies, 0.95).toFixed(1),
+      updateToPaintMedianMs: +percentile(updateLatencies, 0.5).toFixed(1),
+      updateToPaintP95Ms: +percentile(updateLatencies, 0.95).toFixed(1),
+      paintMs: e.paintMs === null ? null : +e.paintMs.toFixed(1),
+      decodeMs: e.decodeMs === null ? null : +e.decodeMs.toFixed(1),
+    };
+  });
+  console.log(`viewer figures, ${what}, over ${seconds.toFixed(1)} s: ${JSON.stringify(figures)}`);
+}

@@ -815,9 +815,16 @@ async function startCloud() {
   resize();
 
   let aimed = false;
+  // Unchecked, the cloud keeps its picture (and may still be turned): in a
+  // browser without a GPU, drawing it for every frame holds back every view.
+  const live = $('cloud-live');
+  live.addEventListener('change', () => {
+    if (live.checked && page.last) cloud.update(page.last.decoded.cloud, page.last.users, page.last.frameId);
+  });
+
   // points: the decoder's {positions, colours, n, meanZ}
   cloud.update = (points, users, frameId) => {
-    if (!points) return;
+    if (!points || !live.checked) return;
     const n = Math.min(points.n, positions.length / 3);
     positions.set(points.positions.subarray(0, n * 3));
     colours.set(points.colours.subarray(0, n * 3));
