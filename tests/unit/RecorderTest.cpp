@@ -255,6 +255,15 @@ TEST_F(RecorderTest, ArgumentsAreRefusedBeforeTheFramework) {
     for (const auto& [what, action] : refused) {
         EXPECT_THROW(action(), std::invalid_argument) << what;
     }
+    // The refused name is named (a recorder's refusal once spoke of playing back).
+    try {
+        Recorder made(context, folder / "session.onix");
+        ADD_FAILURE() << "a name without .oni was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot record to '" + folder / "session.onix" +
+                                             "': its name does not end in .oni, the only recordings the framework "
+                                             "plays back");
+    }
     // The extension in any case.
     ::testing::InSequence order;
     EXPECT_CALL(fake, xnCreateRecorder(contextHandle, StrEq("oni"), _))
