@@ -1,5 +1,7 @@
 #include <XnOpenNI.h>
 
+#include <utility>
+
 #include "Access.hpp"
 #include "Orvo/OpenNI/Context.hpp"
 #include "context/ConfigurationPath.hpp"
@@ -11,10 +13,14 @@ namespace Orvo::OpenNI {
 
 namespace {
 
-XnContext* InitFromXmlFile(const detail::StringToCharPtr& path, ErrorCollection* errors) {
+XnContext* InitFromXmlFile(const detail::StringToCharPtr& path, ErrorCollection* errors,
+                           detail::ContextState& state) {
     // The loader opens the recordings it names with the framework's player,
-    // which trusts their contents: they are checked first.
-    detail::CheckConfiguredRecordings(path.ToPointer());
+    // which trusts their contents: they are checked first, and kept open
+    // (locked as played) while the context lives.
+    for (detail::FileDescriptor& file : detail::CheckConfiguredRecordings(path.ToPointer())) {
+        state.KeepOpen(std::move(file));
+    }
     XnContext* context = nullptr;
     // The library keeps the framework's original initialisation call: it
     // builds no script node that the caller would have to release.
@@ -35,22 +41,22 @@ Context::Context() : state(std::make_shared<detail::ContextState>()) {
 
 Context::Context(const char* configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors, *state));
 }
 
 Context::Context(const std::string& configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::ConfigurationPath(std::string_view(configXmlFilePath)), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(std::string_view(configXmlFilePath)), errors, *state));
 }
 
 Context::Context(const wchar_t* configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(configXmlFilePath), errors, *state));
 }
 
 Context::Context(const std::wstring& configXmlFilePath, ErrorCollection* errors)
     : state(std::make_shared<detail::ContextState>()) {
-    Open(InitFromXmlFile(detail::ConfigurationPath(std::wstring_view(configXmlFilePath)), errors));
+    Open(InitFromXmlFile(detail::ConfigurationPath(std::wstring_view(configXmlFilePath)), errors, *state));
 }
 
 Context::~Context() {

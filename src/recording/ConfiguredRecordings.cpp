@@ -203,10 +203,11 @@ std::vector<std::string> RecordingsNamedIn(std::string_view xml) {
     return files;
 }
 
-void CheckConfiguredRecordings(const char* configPath) {
+std::vector<FileDescriptor> CheckConfiguredRecordings(const char* configPath) {
+    std::vector<FileDescriptor> checked;
     std::string xml;
     if (configPath == nullptr || !ReadWhole(configPath, xml)) {
-        return;
+        return checked;
     }
     for (const std::string& file : RecordingsNamedIn(xml)) {
         std::error_code error;
@@ -214,8 +215,9 @@ void CheckConfiguredRecordings(const char* configPath) {
             !std::filesystem::exists(file, error)) {
             continue;  // the framework reports what it cannot find
         }
-        (void)OpenPlayableRecording(file);
+        checked.push_back(OpenPlayableRecording(file));
     }
+    return checked;
 }
 
 }  // namespace Orvo::OpenNI::detail

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "recording/Files.hpp"
+
 namespace Orvo::OpenNI::detail {
 
 /// The `file` attribute of every <OpenNI><ProductionNodes><Recording> element
@@ -26,8 +28,11 @@ namespace Orvo::OpenNI::detail {
 /// damaged. A configuration file that cannot be read, or a recording that
 /// does not exist, is left to the framework, which reports it.
 ///
+/// Returns the files checked, each locked shared as a played recording is,
+/// for the context to keep open while it lives.
+///
 /// The framework opens each recording again by its name after this check:
 /// a file swapped in between reaches its player unchecked.
-void CheckConfiguredRecordings(const char* configPath);
+[[nodiscard]] std::vector<FileDescriptor> CheckConfiguredRecordings(const char* configPath);
 
 }  // namespace Orvo::OpenNI::detail

@@ -152,8 +152,9 @@ int OpenLocked(const std::string& fileName, bool& created) {
         why = "it is not a regular file";
     } else if (flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         // An flock conflicts with every other open of the file, in this
-        // process too: the same file by another name is refused as well.
-        why = "another recorder is writing to it, in this process or another";
+        // process too: the same file by another name is refused as well, and
+        // so is a file being played (players lock it shared).
+        why = "another recorder or a player has it open, in this process or another";
     }
     if (!why.empty()) {
         close(file);

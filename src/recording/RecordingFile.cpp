@@ -4,6 +4,7 @@
 #include <XnPropNames.h>
 #include <XnTypes.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -633,6 +634,12 @@ FileDescriptor OpenPlayableRecording(const std::string& fileName) {
     if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         ThrowAboutFile(kPlaying, fileName, "it is not a regular file");
+    }
+    // Shared while it plays: a recorder locks its file exclusively before the
+    // framework empties it, so neither empties a file being played nor plays
+    // a file half written.
+    if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ThrowAboutFile(kPlaying, fileName, "a recorder is writing to it, in this process or another");
     }
     (void)CheckRecording(FileBytes(file.Get()), fileName);
     return file;

@@ -495,7 +495,7 @@ TEST_F(RecorderRuntimeTest, OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess
     const std::string link = PathOf("link.oni");
     std::filesystem::create_symlink(file, link);
     const std::string relative = std::filesystem::relative(file).string();
-    const std::string refused = "': another recorder is writing to it, in this process or another";
+    const std::string refused = "': another recorder or a player has it open, in this process or another";
     auto other = LiveContext();
     // Refused before the framework empties the file: the first keeps its frames.
     for (const std::string& name : {file, link, relative, PathOf("./one.oni")}) {
@@ -504,6 +504,9 @@ TEST_F(RecorderRuntimeTest, OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess
         EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder second(other, name); }),
                   "cannot record to '" + name + refused);
     }
+    // Nor is a file half written played.
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { (void)OpenRecording(link); }),
+              "cannot play '" + link + "': a recorder is writing to it, in this process or another");
     other->Dispose();
     InChild([&]() -> std::string {
         try {
@@ -520,6 +523,57 @@ TEST_F(RecorderRuntimeTest, OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess
     // Closed, the file is free again.
     Recorder again(live, link);
     again.Dispose();
+}
+
+TEST_F(RecorderRuntimeTest, AFileBeingPlayedIsNeverEmptiedByARecorder) {
+    const std::string file = PathOf("played.oni");
+    {
+        auto live = LiveContext();
+        Recorder recorder(live, file);
+        recorder.AddNodeToRecording(DepthGenerator::Find(live));
+        ASSERT_EQ(live->Start(), Status::Ok);
+        for (int i = 0; i < 3; ++i) {
+            live->WaitAndUpdateAll();
+        }
+    }
+    const std::string link = PathOf("played-link.oni");
+    std::filesystem::create_symlink(file, link);
+    const std::string refused = "': another recorder or a player has it open, in this process or another";
+    // Played by OpenRecording, or by a context whose configuration names it.
+    const std::vector<std::pair<const char*, std::function<std::shared_ptr<Context>()>>> players = {
+        {"OpenRecording", [&] { return OpenRecording(file); }},
+        {"a configuration", [&] {
+             return Context::Create(
+                 registry.WriteConfig("plays.xml", "<Recording file=\"" + file + "\"/>").string());
+         }},
+    };
+    for (const auto& [how, play] : players) {
+        SCOPED_TRACE(how);
+        auto played = play();
+        auto live = LiveContext();
+        // The framework's recorder empties its file when it opens it: the
+        // recording being played went with it (the player then read a file
+        // of nothing: "The file is corrupted!").
+        for (const std::string& name : {file, link}) {
+            EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder second(played, name); }),
+                      "cannot record to '" + name + refused);
+            EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder second(live, name); }),
+                      "cannot record to '" + name + refused);
+        }
+        InChild([&]() -> std::string {
+            try {
+                Recorder second(LiveContext(), file);
+            } catch (const std::runtime_error& e) {
+                return e.what() == "cannot record to '" + file + refused ? "" : std::string("refused with: ") + e.what();
+            }
+            return "another process could record over the played file";
+        });
+        // Others may play it at the same time.
+        EXPECT_EQ(FramesIn(file), (Frames{{NodeType::Depth, 3}}));
+        played->WaitAndUpdateAll();
+        played->Dispose();
+    }
+    EXPECT_EQ(FramesIn(file), (Frames{{NodeType::Depth, 3}}));
 }
 
 }  // namespace

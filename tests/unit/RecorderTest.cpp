@@ -166,7 +166,7 @@ TEST_F(RecorderTest, OneFileHasOneRecorderWhateverItsName) {
     // Refused before the framework empties the file: the strict fake fails on any call.
     for (const std::string& name : {file, link, hardLink, relative, folder / "./session.oni"}) {
         EXPECT_EQ(GeneralErrorOf([&] { Recorder second(context, name); }),
-                  "cannot record to '" + name + "': another recorder is writing to it, in this process or another");
+                  "cannot record to '" + name + "': another recorder or a player has it open, in this process or another");
     }
     EXPECT_TRUE(std::filesystem::exists(file));
 }

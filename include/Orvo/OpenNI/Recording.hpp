@@ -84,7 +84,8 @@ enum class SeekOrigin : std::int32_t {
 ///
 /// One recorder per file: the file is opened and locked (flock) before the
 /// framework empties it, so a second recorder of it, by any name, in this
-/// process or another, is refused.
+/// process or another, is refused, and so is a recorder of a file being
+/// played (OpenRecording, or a configuration's Recording element).
 ///
 /// Room. Before every write (each update of the Context, Record(), adding or
 /// removing a node) the room left for the file (free space, RLIMIT_FSIZE) is
@@ -159,7 +160,9 @@ private:
 /// (find them with DepthGenerator::Find, ImageGenerator::Find, ...), which
 /// generate at once. Throws std::invalid_argument for an empty name or one
 /// with a NUL character, std::runtime_error naming the file when it is
-/// missing, not a regular file, not a recording or damaged.
+/// missing, not a regular file, not a recording, damaged or being written by
+/// a recorder. While the context lives the file is locked shared (flock):
+/// any number of contexts may play it, no Recorder may write to it.
 [[nodiscard]] std::shared_ptr<Context> OpenRecording(const std::string& fileName);
 
 /// The player of a context opened from a recording (OpenRecording, or a
