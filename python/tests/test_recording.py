@@ -191,3 +191,15 @@ def test_a_recorder_dropped_while_another_thread_updates_leaves_a_complete_file(
         assert not errors
     with orvo_openni.open_recording(path) as played:
         assert orvo_openni.Player.find(played).number_of_frames("Depth") >= 1
+
+
+def test_a_recording_being_played_is_not_recorded_over(recorded, configuration):
+    path, live = recorded
+    with orvo_openni.open_recording(path) as played, orvo_openni.Context(configuration) as other:
+        for context in (played, other):
+            with pytest.raises(orvo_openni.OpenNIError, match="a player has it open"):
+                orvo_openni.Recorder(context, path)
+        played.wait_and_update_all()
+    with orvo_openni.open_recording(path) as again:
+        depth = orvo_openni.DepthGenerator.find(again)
+        assert orvo_openni.Player.find(again).number_of_frames(depth) == FRAMES
