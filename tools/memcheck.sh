@@ -70,7 +70,7 @@ run() {
 # A child forked from a process with the virtual sensor's threads leaves by
 # _exit, and valgrind counts those threads' stacks as lost and fails the
 # child: tests that fork such a child run under the sanitizers only.
-forked="RecorderRuntimeTest.OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess"
+forked="RecorderRuntimeTest.OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess:RecorderRuntimeTest.AFileBeingPlayedIsNeverEmptiedByARecorder"
 
 if $quick; then
   run runtime "$build/tests/orvo_openni_runtime_tests" --gtest_filter="-$slowest:$forked"
