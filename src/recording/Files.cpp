@@ -87,8 +87,12 @@ std::string WhyNotReadable(const std::string& fileName) {
     }
 }
 
+std::string AboutFile(const char* doing, const std::string& fileName, const std::string& why) {
+    return std::string(doing) + " '" + fileName + "': " + why;
+}
+
 void ThrowAboutFile(const char* doing, const std::string& fileName, const std::string& why) {
-    throw std::runtime_error(std::string(doing) + " '" + fileName + "': " + why);
+    throw std::runtime_error(AboutFile(doing, fileName, why));
 }
 
 void ThrowAboutFile(const char* doing, const std::string& fileName, const std::exception& error) {

@@ -60,7 +60,10 @@ void CheckFileName(const std::string& fileName);
 /// can: a missing file, or one that is not a regular file.
 [[nodiscard]] std::string WhyNotReadable(const std::string& fileName);
 
-/// Throws std::runtime_error "<doing> '<fileName>': <why>".
+/// The text "<doing> '<fileName>': <why>" of every error about a file.
+[[nodiscard]] std::string AboutFile(const char* doing, const std::string& fileName, const std::string& why);
+
+/// Throws std::runtime_error AboutFile(doing, fileName, why).
 [[noreturn]] void ThrowAboutFile(const char* doing, const std::string& fileName, const std::string& why);
 
 /// Throws std::runtime_error "<doing> '<fileName>': " and the message of

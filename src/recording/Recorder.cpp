@@ -28,8 +28,8 @@ std::shared_ptr<detail::RecorderState> OpenRecorder(const std::shared_ptr<Contex
     detail::RequireLive(context);
     detail::CheckFileName(fileName);
     if (!detail::HasRecordingExtension(fileName)) {
-        throw std::invalid_argument(std::string(detail::kRecording) + " '" + fileName +
-                                    "': its name does not end in .oni, the only recordings the framework plays back");
+        throw std::invalid_argument(detail::AboutFile(
+            detail::kRecording, fileName, "its name does not end in .oni, the only recordings the framework plays back"));
     }
     if (const std::string why = detail::WhyNotWritable(fileName); !why.empty()) {
         detail::ThrowAboutFile(detail::kRecording, fileName, why);
