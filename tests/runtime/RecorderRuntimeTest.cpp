@@ -104,6 +104,21 @@ void InChild(const std::function<std::string()>& body) {
     EXPECT_EQ(report, "");
 }
 
+/// A recorder of `file` in a context of `makeContext`, in a forked child (so
+/// in another process than the recorders and players of this one), must be
+/// refused with exactly `expected`.
+void ExpectRecorderRefusedInAChild(const std::function<std::shared_ptr<Context>()>& makeContext,
+                                   const std::string& file, const std::string& expected) {
+    InChild([&]() -> std::string {
+        try {
+            Recorder second(makeContext(), file);
+        } catch (const std::runtime_error& e) {
+            return e.what() == expected ? "" : std::string("refused with: ") + e.what();
+        }
+        return "another process could record to " + file;
+    });
+}
+
 /// Collects what a child finds wrong.
 struct Findings {
     std::string text;
@@ -508,14 +523,7 @@ TEST_F(RecorderRuntimeTest, OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { (void)OpenRecording(link); }),
               "cannot play '" + link + "': a recorder is writing to it, in this process or another");
     other->Dispose();
-    InChild([&]() -> std::string {
-        try {
-            Recorder second(LiveContext(), file);
-        } catch (const std::runtime_error& e) {
-            return e.what() == "cannot record to '" + file + refused ? "" : std::string("refused with: ") + e.what();
-        }
-        return "another process could record to the file";
-    });
+    ExpectRecorderRefusedInAChild([this] { return LiveContext(); }, file, "cannot record to '" + file + refused);
 
     live->WaitAndUpdateAll();
     first.reset();
@@ -527,15 +535,8 @@ TEST_F(RecorderRuntimeTest, OneFileHasOneRecorderAtATimeWhateverItsNameOrProcess
 
 TEST_F(RecorderRuntimeTest, AFileBeingPlayedIsNeverEmptiedByARecorder) {
     const std::string file = PathOf("played.oni");
-    {
-        auto live = LiveContext();
-        Recorder recorder(live, file);
-        recorder.AddNodeToRecording(DepthGenerator::Find(live));
-        ASSERT_EQ(live->Start(), Status::Ok);
-        for (int i = 0; i < 3; ++i) {
-            live->WaitAndUpdateAll();
-        }
-    }
+    (void)RecordSession("played.oni", 3);
+    const Frames recorded{{NodeType::Depth, 3}, {NodeType::Image, 3}};
     const std::string link = PathOf("played-link.oni");
     std::filesystem::create_symlink(file, link);
     const std::string refused = "': another recorder or a player has it open, in this process or another";
@@ -560,20 +561,13 @@ TEST_F(RecorderRuntimeTest, AFileBeingPlayedIsNeverEmptiedByARecorder) {
             EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Recorder second(live, name); }),
                       "cannot record to '" + name + refused);
         }
-        InChild([&]() -> std::string {
-            try {
-                Recorder second(LiveContext(), file);
-            } catch (const std::runtime_error& e) {
-                return e.what() == "cannot record to '" + file + refused ? "" : std::string("refused with: ") + e.what();
-            }
-            return "another process could record over the played file";
-        });
+        ExpectRecorderRefusedInAChild([this] { return LiveContext(); }, file, "cannot record to '" + file + refused);
         // Others may play it at the same time.
-        EXPECT_EQ(FramesIn(file), (Frames{{NodeType::Depth, 3}}));
+        EXPECT_EQ(FramesIn(file), recorded);
         played->WaitAndUpdateAll();
         played->Dispose();
     }
-    EXPECT_EQ(FramesIn(file), (Frames{{NodeType::Depth, 3}}));
+    EXPECT_EQ(FramesIn(file), recorded);
 }
 
 }  // namespace
