@@ -6,6 +6,7 @@
 #include "Orvo/OpenNI/Context.hpp"
 #include "context/ConfigurationPath.hpp"
 #include "context/ContextState.hpp"
+#include "context/LicensesFile.hpp"
 #include "recording/ConfiguredRecordings.hpp"
 #include "recording/Playback.hpp"
 
@@ -21,6 +22,7 @@ XnContext* InitFromXmlFile(const detail::StringToCharPtr& path, ErrorCollection*
     for (detail::FileDescriptor& file : detail::CheckConfiguredRecordings(path.ToPointer())) {
         state.KeepOpen(std::move(file));
     }
+    detail::CompleteLicensesFile();
     XnContext* context = nullptr;
     // The library keeps the framework's original initialisation call: it
     // builds no script node that the caller would have to release.
@@ -34,6 +36,7 @@ XnContext* InitFromXmlFile(const detail::StringToCharPtr& path, ErrorCollection*
 }  // namespace
 
 Context::Context() : state(std::make_shared<detail::ContextState>()) {
+    detail::CompleteLicensesFile();
     XnContext* context = nullptr;
     detail::Check(xnInit(&context));
     Open(context);

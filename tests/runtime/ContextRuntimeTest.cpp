@@ -1,12 +1,16 @@
 // The status text, the error collection and the context against the real framework.
 #include <XnOpenNI.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModuleRegistry.hpp"
@@ -172,6 +176,65 @@ TEST_F(ContextRuntimeTest, FreshCollectionIsEmptyAndClears) {
     errors.Dispose();
     errors.Dispose();
     EXPECT_THROW(errors.Clear(), std::runtime_error);
+}
+
+// A registry without a licenses file gets one from the framework's first
+// initialisation, which creates it empty and then writes it: another process
+// initialising at that moment read the empty file and failed with "The file is
+// corrupted!" (export workers and batch jobs start at once on a fresh machine).
+TEST(RegistryRuntimeTest, ProcessesStartingAtOnceInANewRegistryAllOpenTheirContexts) {
+    constexpr int kRounds = 12;
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ModuleRegistry registry{{SampleModule()}};
+        const std::string config = registry.WriteConfig("depth.xml", "<Node type=\"Depth\"/>").string();
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<std::pair<pid_t, int>> children;
+        std::fflush(nullptr);
+        for (int k = 0; k < kProcesses; ++k) {
+            int report[2];
+            ASSERT_EQ(pipe(report), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(start[1]);
+                close(report[0]);
+                char none = 0;
+                (void)read(start[0], &none, 1);  // all begin when the parent closes its end
+                std::string failure;
+                try {
+                    // Both ways in: a bare context and one from a configuration.
+                    if (k % 2 == 0) {
+                        Context context;
+                    } else {
+                        Context context(config);
+                    }
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                (void)write(report[1], failure.data(), failure.size());
+                _exit(0);
+            }
+            close(report[1]);
+            children.emplace_back(child, report[0]);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (const auto& [child, report] : children) {
+            std::string failure;
+            char buffer[256];
+            for (ssize_t got = 0; (got = read(report, buffer, sizeof buffer)) > 0;) {
+                failure.append(buffer, static_cast<std::size_t>(got));
+            }
+            close(report);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(failure, "");
+        }
+    }
 }
 
 }  // namespace
