@@ -26,6 +26,7 @@ const FILES = {
   '/viewer.js': ['viewer.js', 'text/javascript; charset=utf-8'],
   '/decoder.js': ['decoder.js', 'text/javascript; charset=utf-8'],
   '/palette.js': ['palette.js', 'text/javascript; charset=utf-8'],
+  '/cloud-canvas.js': ['cloud-canvas.js', 'text/javascript; charset=utf-8'],
   '/viewer.css': ['viewer.css', 'text/css; charset=utf-8'],
   '/three.module.js': ['node_modules/three/build/three.module.js', 'text/javascript; charset=utf-8'],
   '/three.core.js': ['node_modules/three/build/three.core.js', 'text/javascript; charset=utf-8'],

@@ -1,8 +1,9 @@
 // The page of `orvo-openni view`: a WebSocket client of the tool's server
 // (docs/viewer.md) that draws the newest frame only. The 2D views are canvas 2D;
-// the point cloud is three.js, loaded on its own so that a browser without
-// WebGL still shows everything else. Decoding and the pixels of every view are
-// made in a worker (decoder.js); this thread only draws what it hands back.
+// the point cloud is three.js, loaded on its own so that the other views never
+// wait for it, drawn by WebGL or, without a GPU, by the page (cloud-canvas.js).
+// Decoding and the pixels of every view are made in a worker (decoder.js); this
+// thread only draws what it hands back.
 // Nothing here trusts the server: a message that cannot be read is reported in
 // the status area and the page goes on.
 import { userColour, depthColour } from './palette.js';
@@ -744,17 +745,30 @@ const cloud = { update() {} };
 async function startCloud() {
   const THREE = await import('three');
   const { OrbitControls } = await import('./OrbitControls.js');
+  const { CanvasCloud, webGLInSoftware } = await import('./cloud-canvas.js');
   const container = $('cloud');
-  let renderer;
-  try {
-    // preserveDrawingBuffer: the picture stays readable (tests, screenshots)
-    renderer = new THREE.WebGLRenderer({ antialias: false, preserveDrawingBuffer: true });
-  } catch (e) {
-    throw new Error(`no WebGL in this browser (${e.message})`);
+  // WebGL where a GPU draws; the page's own drawing where WebGL would be a
+  // CPU emulation or is missing. ?cloud=webgl or ?cloud=canvas chooses.
+  const asked = new URLSearchParams(location.search).get('cloud');
+  const onPage = asked === 'canvas' || (asked !== 'webgl' && webGLInSoftware());
+  let renderer = null;
+  let canvasCloud = null;
+  if (onPage) {
+    canvasCloud = new CanvasCloud();
+  } else {
+    try {
+      // preserveDrawingBuffer: the picture stays readable (tests, screenshots)
+      renderer = new THREE.WebGLRenderer({ antialias: false, preserveDrawingBuffer: true });
+    } catch (e) {
+      throw new Error(`no WebGL in this browser (${e.message})`);
+    }
+    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
   }
-  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
-  container.append(renderer.domElement);
-  renderer.domElement.id = 'cloud-canvas';
+  const canvas = renderer ? renderer.domElement : canvasCloud.domElement;
+  container.append(canvas);
+  canvas.id = 'cloud-canvas';
+  container.dataset.renderer = renderer ? 'webgl' : 'canvas';
+  $('cloud-renderer').textContent = renderer ? 'drawn by the GPU' : 'drawn by the page (no GPU)';
 
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0x000000);
@@ -762,7 +776,7 @@ async function startCloud() {
   // The framework's coordinates are x right, y up, z away from the sensor;
   // three.js looks down -z, so points go in at (x, y, -z).
   camera.position.set(500, 400, 1500);
-  const controls = new OrbitControls(camera, renderer.domElement);
+  const controls = new OrbitControls(camera, canvas);
   controls.target.set(0, 0, -2500);
   controls.update();
 
@@ -801,12 +815,22 @@ async function startCloud() {
   markers.frustumCulled = false;
   scene.add(markers);
 
-  const render = () => renderer.render(scene, camera);
+  const projection = new THREE.Matrix4();
+  const drawn = (g) => (Number.isFinite(g.drawRange.count) ? g.drawRange.count : 0);
+  const render = renderer ? () => renderer.render(scene, camera) : () => {
+    camera.updateMatrixWorld();
+    projection.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
+    canvasCloud.draw(projection.elements, camera.near,
+      { positions, colours, n: drawn(geometry) },
+      { positions: bonePositions, colours: boneColours, n: drawn(bonesGeometry) },
+      { positions: markerPositions, colours: markerColours, n: drawn(markersGeometry) });
+  };
   controls.addEventListener('change', render);
   const resize = () => {
     const width = Math.max(1, container.clientWidth);
     const height = Math.max(1, container.clientHeight);
-    renderer.setSize(width, height, false);
+    if (renderer) renderer.setSize(width, height, false);
+    else canvasCloud.setSize(width, height);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
     render();
@@ -815,8 +839,8 @@ async function startCloud() {
   resize();
 
   let aimed = false;
-  // Unchecked, the cloud keeps its picture (and may still be turned): in a
-  // browser without a GPU, drawing it for every frame holds back every view.
+  // Unchecked, the cloud keeps its picture (and may still be turned) while the
+  // other views go on.
   const live = $('cloud-live');
   live.addEventListener('change', () => {
     if (live.checked && page.last) cloud.update(page.last.decoded.cloud, page.last.users, page.last.frameId);
@@ -846,8 +870,8 @@ async function startCloud() {
     }
     updateSkeletons(users);
     render();
-    renderer.domElement.dataset.frameId = frameId === null ? '' : String(frameId);
-    container.dataset.frameId = renderer.domElement.dataset.frameId;
+    canvas.dataset.frameId = frameId === null ? '' : String(frameId);
+    container.dataset.frameId = canvas.dataset.frameId;
     container.dataset.points = String(n);
     page.painted.cloud = n > 0;
   };
