@@ -18,14 +18,21 @@ namespace Orvo::OpenNI::detail {
 
 namespace {
 
-/// The kind of what `fileName` names; not_found when nothing is there.
-std::filesystem::file_type KindOf(const std::string& fileName) {
+/// The kind of what `fileName` names (not_found when nothing is there), or
+/// why it cannot be looked at (a folder on the way that may not be searched,
+/// a loop of links): then `why` holds the system's text.
+struct Kind {
+    std::filesystem::file_type type;
+    std::string why;
+};
+
+Kind KindOf(const std::string& fileName) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(fileName, error);
     if (error && status.type() != std::filesystem::file_type::not_found) {
-        return std::filesystem::file_type::unknown;
+        return {std::filesystem::file_type::unknown, error.message()};
     }
-    return status.type();
+    return {status.type(), {}};
 }
 
 }  // namespace
@@ -63,7 +70,11 @@ bool HasRecordingExtension(const std::string& fileName) {
 }
 
 std::string WhyNotWritable(const std::string& fileName) {
-    switch (KindOf(fileName)) {
+    const Kind kind = KindOf(fileName);
+    if (!kind.why.empty()) {
+        return kind.why;
+    }
+    switch (kind.type) {
         case std::filesystem::file_type::regular:
         case std::filesystem::file_type::not_found:
             return {};
@@ -75,7 +86,11 @@ std::string WhyNotWritable(const std::string& fileName) {
 }
 
 std::string WhyNotReadable(const std::string& fileName) {
-    switch (KindOf(fileName)) {
+    const Kind kind = KindOf(fileName);
+    if (!kind.why.empty()) {
+        return kind.why;
+    }
+    switch (kind.type) {
         case std::filesystem::file_type::regular:
             return {};
         case std::filesystem::file_type::not_found:

@@ -53,11 +53,14 @@ void CheckFileName(const std::string& fileName);
 
 /// Why the framework cannot be given `fileName` to write a recording to, or
 /// empty when it can: an existing entry that is not a regular file (a FIFO
-/// would block the framework, a folder makes it fail obscurely).
+/// would block the framework, a folder makes it fail obscurely), or a name
+/// that cannot be looked up (the system's text: a folder on the way that may
+/// not be searched, a loop of links).
 [[nodiscard]] std::string WhyNotWritable(const std::string& fileName);
 
 /// Why the framework cannot be given `fileName` to play, or empty when it
-/// can: a missing file, or one that is not a regular file.
+/// can: a missing file, one that is not a regular file, or a name that
+/// cannot be looked up (the system's text).
 [[nodiscard]] std::string WhyNotReadable(const std::string& fileName);
 
 /// The text "<doing> '<fileName>': <why>" of every error about a file.

@@ -350,10 +350,13 @@ TEST_F(RecorderRuntimeTest, FilesThatAreNotPlayableRecordingsAreRefusedNamingThe
     const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
     std::filesystem::create_directory(PathOf("folder.oni"));
     ASSERT_EQ(mkfifo(PathOf("pipe.oni").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.oni", PathOf("loop.oni"));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"missing.oni", "no such file"},
         {"folder.oni", "it is a folder"},
         {"pipe.oni", "it is not a regular file"},
+        // It said "it is not a regular file"; so did a folder on the way it may not search.
+        {"loop.oni", "Too many levels of symbolic links"},
         {registry.WriteFile("text.oni", "hello, this is not a recording\n").filename().string(),
          "it is not a recording (its header does not start with NI10)"},
         {registry.WriteFile("empty.oni", "").filename().string(), "the file is empty"},

@@ -436,6 +436,8 @@ TEST_F(PointCloudTest, PlyDestinationsAreCheckedAndNeverLeftHalfWritten) {
         std::sort(names.begin(), names.end());
         return names;
     };
+    const std::filesystem::path loop = paths.Folder() / "loop.ply";
+    std::filesystem::create_symlink(loop.filename(), loop);
     const std::vector<std::string> before = entries();
     const std::string regular = paths.Regular().string();
     const std::string notRegular = "it is not a regular file";
@@ -453,6 +455,8 @@ TEST_F(PointCloudTest, PlyDestinationsAreCheckedAndNeverLeftHalfWritten) {
         {"link to a FIFO", paths.LinkToFifo().string(), Outcome::Refused, notRegular, {}},
         {"character device", "/dev/null", Outcome::Refused, notRegular, {}},
         {"folder", paths.Directory().string(), Outcome::Refused, "it is a folder", {}},
+        {"a loop of links: said to be no regular file before", loop.string(), Outcome::Refused,
+         "Too many levels of symbolic links", {}},
         {"missing folder",
          (paths.Folder() / "missing" / "cloud.ply").string(),
          Outcome::Refused,
