@@ -58,23 +58,37 @@ export async function settled(page, timeout = 15000) {
   throw new Error('the shown frame did not settle');
 }
 
-// Pixels of a canvas that differ from its background (black), 2D or WebGL
-// (the cloud's renderer keeps its drawing buffer, so it reads back whole).
-export function nonBlankPixels(page, selector) {
+// What a canvas shows, 2D or WebGL (the cloud's renderer keeps its drawing
+// buffer, so it reads back whole): the pixels that differ from its background
+// (black), and which blocks of a 16 x 12 grid over it hold drawn pixels (over
+// a tenth of the block's).
+export function drawnPixels(page, selector) {
   return page.evaluate((sel) => {
     const canvas = document.querySelector(sel);
-    if (!canvas || canvas.width === 0 || canvas.height === 0) return 0;
+    if (!canvas || canvas.width === 0 || canvas.height === 0) return { count: 0, blocks: [] };
     const copy = document.createElement('canvas');
     copy.width = canvas.width;
     copy.height = canvas.height;
     const ctx = copy.getContext('2d');
     ctx.drawImage(canvas, 0, 0);
     const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
-    let n = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 24) n += 1;
-    return n;
+    const counts = new Array(16 * 12).fill(0);
+    let count = 0;
+    for (let y = 0; y < copy.height; y += 1) {
+      for (let x = 0; x < copy.width; x += 1) {
+        const i = (y * copy.width + x) * 4;
+        if (data[i] + data[i + 1] + data[i + 2] > 24) {
+          count += 1;
+          counts[((y * 12 / copy.height) | 0) * 16 + ((x * 16 / copy.width) | 0)] += 1;
+        }
+      }
+    }
+    const area = (copy.width / 16) * (copy.height / 12);
+    return { count, blocks: counts.map((n) => n > area / 10) };
   }, selector);
 }
+
+export const nonBlankPixels = async (page, selector) => (await drawnPixels(page, selector)).count;
 
 export const VIEWS = { depth: '#depth', image: '#image', labels: '#labels', cloud: '#cloud-canvas' };
 

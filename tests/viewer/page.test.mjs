@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startFakeServer } from './fake-server.mjs';
-import { launch, open, state, until, settled, nonBlankPixels, VIEWS, click, screenshots } from './browser.mjs';
+import { launch, open, state, until, settled, nonBlankPixels, drawnPixels, VIEWS, click, screenshots } from './browser.mjs';
 
 const shots = process.env.ORVO_VIEWER_SCREENSHOTS;
 let browser;
@@ -64,26 +64,6 @@ test('every view paints, with the users, skeletons and the frame stamped on each
   if (shots) await screenshots(page, shots, 'fake-recording');
 }));
 
-// Which blocks of 16 x 12 over a canvas hold drawn pixels (over a tenth of them).
-const occupied = (page, selector) => page.evaluate((sel) => {
-  const canvas = document.querySelector(sel);
-  const copy = document.createElement('canvas');
-  copy.width = canvas.width;
-  copy.height = canvas.height;
-  const ctx = copy.getContext('2d');
-  ctx.drawImage(canvas, 0, 0);
-  const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
-  const counts = new Array(16 * 12).fill(0);
-  for (let y = 0; y < copy.height; y += 1) {
-    for (let x = 0; x < copy.width; x += 1) {
-      const i = (y * copy.width + x) * 4;
-      if (data[i] + data[i + 1] + data[i + 2] > 24) counts[((y * 12 / copy.height) | 0) * 16 + ((x * 16 / copy.width) | 0)] += 1;
-    }
-  }
-  const area = (copy.width / 16) * (copy.height / 12);
-  return counts.map((n) => n > area / 10);
-}, selector);
-
 test('the cloud drawn by WebGL and by the page: the same points from the same camera', () => withServer({ frames: 3000 }, async (server) => {
   const first = await openPage(server.url);
   await until(first, allPainted);
@@ -95,8 +75,9 @@ test('the cloud drawn by WebGL and by the page: the same points from the same ca
     const page = await openPage(`${server.url}?cloud=${renderer}`);
     await until(page, () => window.viewerState.framesPainted >= 1 && window.viewerState.painted.cloud);
     assert.equal(await page.locator('#cloud').getAttribute('data-renderer'), renderer);
-    assert.ok(await nonBlankPixels(page, VIEWS.cloud) > 5000, `${renderer}: the cloud has points`);
-    grids[renderer] = await occupied(page, VIEWS.cloud);
+    const drawn = await drawnPixels(page, VIEWS.cloud);
+    assert.ok(drawn.count > 5000, `${renderer}: the cloud has points`);
+    grids[renderer] = drawn.blocks;
     assert.deepEqual(page.errors, []);
   }
   // Of the blocks either drew in, those both drew in.
