@@ -203,6 +203,8 @@ async function measureFor(pages, what) {
       fps: +((e.framesReceived - start[i].framesReceived) / seconds).toFixed(1),
       painted: +(painted / seconds).toFixed(1),
       skippedByServer: e.skipped - start[i].skipped,
+      droppedUndecoded: e.droppedUndecoded - start[i].droppedUndecoded,
+      droppedUnpainted: e.droppedUnpainted - start[i].droppedUnpainted,
       latencyMedianMs: +percentile(latencies, 0.5).toFixed(1),
       latencyP95Ms: +percentile(latencies, 0.95).toFixed(1),
       updateToPaintMedianMs: +percentile(updateLatencies, 0.5).toFixed(1),

@@ -56,6 +56,10 @@ const page = {
   framesReceived: 0,
   framesPainted: 0,
   skipped: 0,
+  // frames this page dropped for newer ones: received while the decoder was
+  // busy with one and another waited, or decoded while another waited to be painted
+  droppedUndecoded: 0,
+  droppedUnpainted: 0,
   users: [],
   lastPaintLatencyMs: null,
   paintMs: null,      // time spent drawing the last frame
@@ -87,6 +91,8 @@ Object.defineProperty(window, 'viewerState', {
       framesReceived: page.framesReceived,
       framesPainted: page.framesPainted,
       skipped: page.skipped,
+      droppedUndecoded: page.droppedUndecoded,
+      droppedUnpainted: page.droppedUnpainted,
       users: page.users.map((u) => ({ id: u.id, state: u.state, joints: u.joints.length })),
       lastPaintLatencyMs: page.lastPaintLatencyMs,
       paintMs: page.paintMs,
@@ -408,8 +414,10 @@ function onFrame(buffer, receivedAt) {
   }
   frame.buffer = buffer;
   frame.receivedAt = receivedAt;
-  if (decoding) waiting = frame;
-  else decode(frame);
+  if (decoding) {
+    if (waiting) page.droppedUndecoded += 1;
+    waiting = frame;
+  } else decode(frame);
 }
 
 // The streams the page shows, in the formats it shows them in.
@@ -425,6 +433,7 @@ function decode({ header, streams, users, buffer, receivedAt }) {
 
 function show(frame) {
   if (pending) {         // an unpainted older one is dropped: the newest wins
+    page.droppedUnpainted += 1;
     closeBitmaps(pending.decoded);
     giveBack(pending.decoded);
   }
