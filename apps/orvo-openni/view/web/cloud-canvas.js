@@ -28,9 +28,12 @@ export class CanvasCloud {
   constructor() {
     this.domElement = document.createElement('canvas');
     this.context = this.domElement.getContext('2d');
+    this.at = new Float64Array(3);   // where the last point placed lands
     this.setSize(1, 1);
   }
 
+  // As three.js's renderer's setSize, whose third argument (whether to size
+  // the canvas's style too) the page always gives as false.
   setSize(width, height) {
     this.domElement.width = width;
     this.domElement.height = height;
@@ -49,49 +52,53 @@ export class CanvasCloud {
     depth.fill(Infinity);
     const halfW = w / 2;
     const halfH = h / 2;
-    const { positions: p, colours: c, n } = points;
-    for (let i = 0, o = 0; i < n; i += 1, o += 3) {
-      const x = p[o];
-      const y = p[o + 1];
-      const z = p[o + 2];
+    // Where the point at q[o..o+2] lands: false behind the camera, else true
+    // with screen x, screen y and depth in `at`.
+    const at = this.at;
+    const place = (q, o) => {
+      const x = q[o];
+      const y = q[o + 1];
+      const z = q[o + 2];
       const d = m[3] * x + m[7] * y + m[11] * z + m[15];
-      if (d < near) continue;
-      const sx = ((m[0] * x + m[4] * y + m[8] * z + m[12]) / d + 1) * halfW;
-      const sy = (1 - (m[1] * x + m[5] * y + m[9] * z + m[13]) / d) * halfH;
+      if (d < near) return false;
+      at[0] = ((m[0] * x + m[4] * y + m[8] * z + m[12]) / d + 1) * halfW;
+      at[1] = (1 - (m[1] * x + m[5] * y + m[9] * z + m[13]) / d) * halfH;
+      at[2] = d;
+      return true;
+    };
+    const { positions: p, colours: c, n } = points;
+    for (let o = 0; o < n * 3; o += 3) {
+      if (!place(p, o)) continue;
+      const sx = at[0];
+      const sy = at[1];
+      const d = at[2];
       if (!(sx >= 0 && sx < w - 1 && sy >= 0 && sy < h - 1)) continue;
-      const at = (sy | 0) * w + (sx | 0);
+      const k = (sy | 0) * w + (sx | 0);
       // ABGR in memory order on every little-endian machine a browser runs on
       const colour = 0xff000000 | (c[o + 2] << 16) | (c[o + 1] << 8) | c[o];
-      if (d < depth[at]) { depth[at] = d; pixels[at] = colour; }
-      if (d < depth[at + 1]) { depth[at + 1] = d; pixels[at + 1] = colour; }
-      if (d < depth[at + w]) { depth[at + w] = d; pixels[at + w] = colour; }
-      if (d < depth[at + w + 1]) { depth[at + w + 1] = d; pixels[at + w + 1] = colour; }
+      if (d < depth[k]) { depth[k] = d; pixels[k] = colour; }
+      if (d < depth[k + 1]) { depth[k + 1] = d; pixels[k + 1] = colour; }
+      if (d < depth[k + w]) { depth[k + w] = d; pixels[k + w] = colour; }
+      if (d < depth[k + w + 1]) { depth[k + w + 1] = d; pixels[k + w + 1] = colour; }
     }
     const g = this.context;
     g.putImageData(this.image, 0, 0);
-    // Where a point lands, or null behind the camera.
-    const place = (q, o) => {
-      const d = m[3] * q[o] + m[7] * q[o + 1] + m[11] * q[o + 2] + m[15];
-      if (d < near) return null;
-      return [((m[0] * q[o] + m[4] * q[o + 1] + m[8] * q[o + 2] + m[12]) / d + 1) * halfW,
-        (1 - (m[1] * q[o] + m[5] * q[o + 1] + m[9] * q[o + 2] + m[13]) / d) * halfH];
-    };
     g.lineWidth = 2;
-    for (let i = 0; i + 1 < lines.n; i += 2) {
-      const a = place(lines.positions, i * 3);
-      const b = place(lines.positions, i * 3 + 3);
-      if (!a || !b) continue;
-      g.strokeStyle = rgb(lines.colours, i * 3);
+    for (let o = 0; o + 3 < lines.n * 3; o += 6) {
+      if (!place(lines.positions, o)) continue;
+      const ax = at[0];
+      const ay = at[1];
+      if (!place(lines.positions, o + 3)) continue;
+      g.strokeStyle = rgb(lines.colours, o);
       g.beginPath();
-      g.moveTo(a[0], a[1]);
-      g.lineTo(b[0], b[1]);
+      g.moveTo(ax, ay);
+      g.lineTo(at[0], at[1]);
       g.stroke();
     }
-    for (let i = 0; i < markers.n; i += 1) {
-      const a = place(markers.positions, i * 3);
-      if (!a) continue;
-      g.fillStyle = rgb(markers.colours, i * 3);
-      g.fillRect(a[0] - 3.5, a[1] - 3.5, 7, 7);
+    for (let o = 0; o < markers.n * 3; o += 3) {
+      if (!place(markers.positions, o)) continue;
+      g.fillStyle = rgb(markers.colours, o);
+      g.fillRect(at[0] - 3.5, at[1] - 3.5, 7, 7);
     }
   }
 }
