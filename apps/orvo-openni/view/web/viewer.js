@@ -760,11 +760,8 @@ async function startCloud() {
   // CPU emulation or is missing. ?cloud=webgl or ?cloud=canvas chooses.
   const asked = new URLSearchParams(location.search).get('cloud');
   const onPage = asked === 'canvas' || (asked !== 'webgl' && webGLInSoftware());
-  let renderer = null;
-  let canvasCloud = null;
-  if (onPage) {
-    canvasCloud = new CanvasCloud();
-  } else {
+  let renderer = null;   // three.js's WebGL renderer, none where the page draws
+  if (!onPage) {
     try {
       // preserveDrawingBuffer: the picture stays readable (tests, screenshots)
       renderer = new THREE.WebGLRenderer({ antialias: false, preserveDrawingBuffer: true });
@@ -773,7 +770,9 @@ async function startCloud() {
     }
     renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
   }
-  const canvas = renderer ? renderer.domElement : canvasCloud.domElement;
+  // What draws the cloud: either has its canvas (domElement) and setSize.
+  const surface = renderer ?? new CanvasCloud();
+  const canvas = surface.domElement;
   container.append(canvas);
   canvas.id = 'cloud-canvas';
   container.dataset.renderer = renderer ? 'webgl' : 'canvas';
@@ -829,7 +828,7 @@ async function startCloud() {
   const render = renderer ? () => renderer.render(scene, camera) : () => {
     camera.updateMatrixWorld();
     projection.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
-    canvasCloud.draw(projection.elements, camera.near,
+    surface.draw(projection.elements, camera.near,
       { positions, colours, n: drawn(geometry) },
       { positions: bonePositions, colours: boneColours, n: drawn(bonesGeometry) },
       { positions: markerPositions, colours: markerColours, n: drawn(markersGeometry) });
@@ -838,8 +837,7 @@ async function startCloud() {
   const resize = () => {
     const width = Math.max(1, container.clientWidth);
     const height = Math.max(1, container.clientHeight);
-    if (renderer) renderer.setSize(width, height, false);
-    else canvasCloud.setSize(width, height);
+    surface.setSize(width, height, false);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
     render();
