@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libopenni-dev libopenni0 libopenni-sensor-pointclouds0
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libdeflate-dev libisal-dev libjpeg62-turbo-dev libcli11-dev bsdutils
   locales clang-tidy clang-format

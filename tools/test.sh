@@ -11,10 +11,19 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
+# ccache keeps the objects of earlier runs on this machine; relative to the
+# checkout, so a fresh clone in another folder reuses them. Not for clang-tidy's
+# build, which must compile (and check) every source.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 # -O3 as in Release, where GCC warns of what it does not see at -O2; -g1 is
 # enough for valgrind's reports (functions and lines) at a fraction of -g's cost.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_OPENNI_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG" "${launcher[@]}"
 cmake --build build -j "$jobs"
 # The API reference of include/ (Doxygen; an undocumented public name fails it).
 cmake --build build --target docs
@@ -40,14 +49,14 @@ tools/memcheck.sh --quick
 # The Python package too: its tests run with the sanitizers' runtime preloaded
 # into the interpreter (python/tests/CMakeLists.txt).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_OPENNI_SANITIZE=ON -DORVO_OPENNI_BENCHMARKS=OFF \
-  -DORVO_OPENNI_WERROR=ON -DORVO_OPENNI_PYTHON=ON
+  -DORVO_OPENNI_WERROR=ON -DORVO_OPENNI_PYTHON=ON "${launcher[@]}"
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ctest --output-on-failure -j "$jobs")
 
 # The call-level tests under ThreadSanitizer (the framework is not built for
 # it, so the tests against the real runtime stay with the other sanitizers).
 cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF -DORVO_OPENNI_WERROR=ON
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF -DORVO_OPENNI_WERROR=ON "${launcher[@]}"
 cmake --build build-thread -j "$jobs" --target orvo_openni_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-thread/tests/orvo_openni_unit_tests --gtest_brief=1
 
