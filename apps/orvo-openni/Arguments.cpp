@@ -250,6 +250,9 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->type_name("N")
         ->check(WholeNumber("jobs"));
     exporter->add_flag("--overwrite", exportOptions.Overwrite, "Export again recordings whose folder is complete");
+    exporter->add_flag("--check", exportOptions.CheckOnly,
+                       "Only check the arguments and DIR (made if missing, writable, not in use) and exit: 0 when "
+                       "the export would start, else its message and exit code; no recording is read");
     exporter->add_flag("--worker", exportOptions.Worker)->group("");
     exporter->callback([&arguments] { arguments.Chosen = Arguments::Command::Export; });
 

@@ -138,7 +138,10 @@ done <<CASES
 1|cannot play '$work/missing.oni': no such file|play $work/missing.oni
 1|cannot play '$work/missing.oni': no such file|track $work/missing.oni
 1|cannot play '$work/missing.oni': no such file|info $work/missing.oni
+2|cannot export $work/.oni: its name without .oni, '', names no folder of its own in $work/exported|export $work/.oni --out $work/exported
+2|cannot export $work/...oni: its name without .oni, '..', names no folder of its own in $work/exported|export $work/...oni --out $work/exported
 CASES
+[ ! -e "$work/exported" ] || fail "export of a recording named .oni made $work/exported"
 
 # An empty argument is a wrong argument, never "none given" (which would mean
 # the default sensor, or the current folder).
