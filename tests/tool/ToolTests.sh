@@ -434,6 +434,27 @@ leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
 [ -z "$leftover" ] || fail "record left files behind: $leftover"
 pass "record keeps what exists, replaces it only with a whole recording when asked"
 
+# A file size limit with room for less than one frame, and for some frames:
+# the message is said of OUTPUT (never of the temporary file it was made as,
+# which is gone) and claims frames kept only when OUTPUT holds them.
+while IFS='|' read -r kilobytes name said; do
+    (ulimit -f "$kilobytes" && exec "$tool" record "$work/$name" "$config" --frames 50) >"$work/out" 2>"$work/err"
+    code=$?
+    leftover=$(find "$work" -maxdepth 1 -name ".$name.*")
+    if [ "$code" -ne 1 ] || [ "$(cat "$work/err")" != "orvo-openni: cannot record to '$work/$name': file size limit (RLIMIT_FSIZE, $((kilobytes * 1024)) bytes) reached; $said" ] ||
+        [ -n "$leftover" ]; then
+        fail "record with room for $kilobytes KiB: exit $code, $(cat "$work/err"), left: $leftover"
+    elif [ -e "$work/$name" ] && ! { "$tool" info "$work/$name" >"$work/out" 2>&1 && grep -q "Depth node Depth: [1-9][0-9]* frames" "$work/out"; }; then
+        fail "record with room for $kilobytes KiB: $work/$name holds no frame"
+    else
+        pass "record with room for $kilobytes KiB says what it kept: $said"
+    fi
+done <<CASES
+64|tiny.oni|no frame was recorded: $work/tiny.oni was not written
+8000|some.oni|the recording was closed with the frames recorded so far, while its tables still fit; the frames recorded before it are in $work/some.oni
+CASES
+[ ! -e "$work/tiny.oni" ] || fail "record with room for less than a frame left $work/tiny.oni"
+
 "$tool" play "$recording" --speed max --out "$work/played" >"$work/played.log" 2>&1 || fail "play exited $?"
 grep -qx "  frames: 90 (ids 1 to 90)" "$work/played.log" || fail "play: $(grep frames: "$work/played.log")"
 grep -q "end of the recording$" "$work/played.log" || fail "play did not reach the end of the recording"
