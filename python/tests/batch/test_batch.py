@@ -126,18 +126,25 @@ def exports_of(pid):
         return []
 
 
+def while_exporting(run, act):
+    """Calls act() while the run goes until it returns something (it found an
+    export to act on), and returns that."""
+    deadline = time.monotonic() + 60
+    while True:
+        assert run.poll() is None, "the run ended before an export was caught: " + run.communicate()[0]
+        assert time.monotonic() < deadline, "no worker started an export"
+        caught = act()
+        if caught is not None:
+            return caught
+        time.sleep(0.02)
+
+
 def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_path, recordings, local_export):
     import psutil
     out = tmp_path / "out"
     run = driver(["--scheduler", cluster.address, *map(str, recordings), "--out", str(out)])
     # Kill a worker while its export runs.
-    deadline = time.monotonic() + 60
-    victim = None
-    while victim is None:
-        assert run.poll() is None, "the run ended before a worker could be killed: " + run.communicate()[0]
-        assert time.monotonic() < deadline, "no worker started an export"
-        victim = next((w for w in cluster.workers if exports_of(w.pid)), None)
-        time.sleep(0.02)
+    victim = while_exporting(run, lambda: next((w for w in cluster.workers if exports_of(w.pid)), None))
     orphans = exports_of(victim.pid)
     victim.send_signal(signal.SIGKILL)
     victim.wait()
@@ -184,20 +191,18 @@ def test_an_export_stopped_by_a_signal_is_run_again(cluster, tmp_path, recording
     import psutil
     out = tmp_path / "out"
     run = driver(["--scheduler", cluster.address, *map(str, recordings), "--out", str(out)])
-    deadline = time.monotonic() + 60
-    killed = None
-    while killed is None:
-        assert run.poll() is None, "the run ended before an export could be killed: " + run.communicate()[0]
-        assert time.monotonic() < deadline, "no worker started an export"
+
+    def kill_an_export():
         for export in (export for worker in cluster.workers for export in exports_of(worker.pid)):
             try:
                 recording = next(argument for argument in export.cmdline() if argument.endswith(".oni"))
                 export.send_signal(signal.SIGKILL)
-                killed = recording
-                break
+                return recording
             except (psutil.NoSuchProcess, StopIteration):
                 continue
-        time.sleep(0.02)
+        return None
+
+    killed = while_exporting(run, kill_an_export)
     stdout, stderr = run.communicate(timeout=120)
     assert run.returncode == 1, stdout + stderr  # the cut recording alone
     assert all(worker.poll() is None for worker in cluster.workers)
