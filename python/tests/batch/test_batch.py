@@ -163,7 +163,7 @@ def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_
     assert "repair" in stderr  # the tool's own message, pointing to the repair
     assert "4 done, 1 failed" in stdout
     # Byte for byte what the tool alone writes (no file carries a time), and
-    # no staging folder of the run left, the killed worker's included.
+    # nothing else: no hidden file of the killed worker's export left.
     assert tree(out) == tree(local_export)
 
     # Again, on the one worker left: a folder left incomplete (no export.json,
