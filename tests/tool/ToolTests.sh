@@ -174,10 +174,13 @@ done <<CASES
 1|cannot play '$work/missing.oni': no such file|play $work/missing.oni
 1|cannot play '$work/missing.oni': no such file|track $work/missing.oni
 1|cannot play '$work/missing.oni': no such file|info $work/missing.oni
+0|the arguments are right: 2 recordings to export into $work/checked|export $work/missing.oni $work/also.oni --out $work/checked --check
 2|cannot export $work/.oni: its name without .oni, '', names no folder of its own in $work/exported|export $work/.oni --out $work/exported
 2|cannot export $work/...oni: its name without .oni, '..', names no folder of its own in $work/exported|export $work/...oni --out $work/exported
 CASES
 [ ! -e "$work/exported" ] || fail "export of a recording named .oni made $work/exported"
+# --check reads no recording (these do not exist) and writes nothing but DIR.
+[ -d "$work/checked" ] && [ -z "$(ls -A "$work/checked")" ] || fail "export --check: $(ls -A "$work/checked" 2>&1)"
 
 # An empty argument is a wrong argument, never "none given" (which would mean
 # the default sensor, or the current folder).
