@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs orvo-openni track on the virtual sensor's two-person
 # room for 22 seconds: people enter, are calibrated and tracked, and leave. The
-# pictures and point cloud of the last frame with someone tracked in view, and
-# the joints of the whole run, go to demo-output/.
+# pictures and point cloud of the frame showing the most of the tracked users
+# (both people, whole), and the joints of the whole run, go to demo-output/.
 # Extra arguments go to the tool (for example --seconds 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."

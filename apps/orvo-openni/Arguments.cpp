@@ -133,9 +133,9 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
     info->callback([&arguments] { arguments.Chosen = Arguments::Command::Info; });
 
     const std::string outHelp =
-        "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the last frame with someone tracked "
-        "in view (else the last frame; coloured by the "
-        "image when the depth is registered to it), and joints.csv of the whole run (made if missing)";
+        "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the frame showing the most of the "
+        "tracked users (the most of them in view, then the most of their pixels; else the last frame; coloured by "
+        "the image when the depth is registered to it), and joints.csv of the whole run (made if missing)";
 
     CLI::App* track = app->add_subcommand(
         "track",
@@ -190,10 +190,9 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->check(WholeNumber("frames"));
     play->add_option(
             "--out", arguments.Track.Out,
-            "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the last frame with someone "
-            "tracked in view "
-            "(without colours: the framework's player keeps no viewpoint), and joints.csv of the whole "
-            "run (made if missing)")
+            "Folder for depth.png, image.png, labels.png and point cloud cloud.ply of the frame showing the most "
+            "of the tracked users, as track chooses it (without colours: the framework's player keeps no "
+            "viewpoint), and joints.csv of the whole run (made if missing)")
         ->type_name("DIR")
         ->check(Named("a folder"));
     play->callback([&arguments] { arguments.Chosen = Arguments::Command::Play; });
@@ -250,6 +249,9 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->type_name("N")
         ->check(WholeNumber("jobs"));
     exporter->add_flag("--overwrite", exportOptions.Overwrite, "Export again recordings whose folder is complete");
+    exporter->add_flag("--check", exportOptions.CheckOnly,
+                       "Only check the arguments and DIR (made if missing, writable, not in use) and exit: 0 when "
+                       "the export would start, else its message and exit code; no recording is read");
     exporter->add_flag("--worker", exportOptions.Worker)->group("");
     exporter->callback([&arguments] { arguments.Chosen = Arguments::Command::Export; });
 

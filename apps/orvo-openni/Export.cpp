@@ -793,6 +793,11 @@ int Export(const ExportOptions& options, Console& console) {
     std::vector<std::pair<std::string, std::string>> work;
     for (const std::string& recording : options.Recordings) {
         const std::string name = FolderName(recording);
+        // ".oni", "..oni" and "...oni" would export into DIR itself or its parent.
+        if (name.empty() || name == "." || name == "..") {
+            throw UsageError("cannot export " + recording + ": its name without .oni, '" + name +
+                             "', names no folder of its own in " + options.Out.string() + "; rename the recording");
+        }
         const auto [found, added] = folders.try_emplace(name, recording);
         if (added) {
             work.emplace_back(recording, name);
@@ -803,6 +808,12 @@ int Export(const ExportOptions& options, Console& console) {
             throw UsageError(found->second + " and " + recording + " would both export into " +
                              (options.Out / name).string() + "; export them into different --out folders");
         }
+    }
+    if (options.CheckOnly) {
+        const OutputFolder out(options.Out, OutputFolder::Lock::Shared);
+        console.Line("the arguments are right: " + std::to_string(work.size()) + " recording" +
+                     (work.size() == 1 ? "" : "s") + " to export into " + options.Out.string());
+        return 0;
     }
     if (options.Worker) {
         return RunAsWorker(work.front().first, options.Out / work.front().second, options, console);

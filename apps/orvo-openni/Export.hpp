@@ -31,6 +31,9 @@ struct ExportOptions {
     std::uint32_t Jobs = 0;
     /// Exports again recordings whose folder is complete.
     bool Overwrite = false;
+    /// Only the checks made before any work (the arguments, DIR made,
+    /// writable and not in use): exits 0 when the export would start.
+    bool CheckOnly = false;
     /// Internal: run by a parent export for one recording, whose folder
     /// lock, progress and summary the parent keeps.
     bool Worker = false;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -56,6 +57,24 @@ struct Recorded {
     }
 };
 
+/// The library's message about the recording being made, said of OUTPUT:
+/// the file it names is the tool's own, removed unless it becomes OUTPUT.
+/// Before the first frame, what it says the file kept goes too: nothing is kept.
+std::string SaidOfOutput(std::string message, const NewFile& made, const std::string& output, bool framesKept) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "'" + a temporary string.
+    std::string named("'");
+    named.append(made.Path().string()).append("'");
+    std::string quoted("'");
+    quoted.append(output).append("'");
+    if (const auto at = message.find(named); at != std::string::npos) {
+        message.replace(at, named.size(), quoted);
+    }
+    if (const auto at = message.find("; the recording was closed"); !framesKept && at != std::string::npos) {
+        message.erase(at);
+    }
+    return message;
+}
+
 }  // namespace
 
 int Record(const RecordOptions& options, Console& console) {
@@ -77,15 +96,27 @@ int Record(const RecordOptions& options, Console& console) {
     // name only once it is complete and plays: until then an existing OUTPUT
     // stays as it was, and a run that records nothing leaves no file.
     NewFile made(options.Output);
-    Recorder recorder(context, made.Path().string());
+    const auto nothingRecorded = [&options, &made](const std::string& failure) {
+        return std::runtime_error((failure.empty() ? "" : SaidOfOutput(failure, made, options.Output, false) + "; ") +
+                                  "no frame was recorded: " + options.Output +
+                                  (fs::exists(fs::symlink_status(options.Output)) ? " is left as it was"
+                                                                                  : " was not written"));
+    };
+    std::optional<Recorder> recorder;
     // Depth without loss (16-bit Z); the image as JPEG, which the framework's codecs read back.
     Recorded depthCount{"depth"};
     Recorded imageCount{"image"};
-    if (depth) {
-        recorder.AddNodeToRecording(*depth, Codec::Depth16Z);
-    }
-    if (image) {
-        recorder.AddNodeToRecording(*image, Codec::Jpeg);
+    try {
+        recorder.emplace(context, made.Path().string());
+        if (depth) {
+            recorder->AddNodeToRecording(*depth, Codec::Depth16Z);
+        }
+        if (image) {
+            recorder->AddNodeToRecording(*image, Codec::Jpeg);
+        }
+    } catch (const std::runtime_error& e) {
+        // No room for the nodes' headers and one frame, say.
+        throw nothingRecorded(e.what());
     }
 
     const MapOutputMode mode = depth ? depth->MapOutputMode() : image->MapOutputMode();
@@ -159,23 +190,21 @@ int Record(const RecordOptions& options, Console& console) {
     }
     console.EndStatus();
     // The framework writes the recording's tables when the recorder goes.
-    recorder.Dispose();
+    recorder->Dispose();
     (void)context->Stop();
     const double clockSeconds = pace.Seconds(Pace::Clock::now());
     if (depthCount.frames == 0 && imageCount.frames == 0) {
-        const std::string nothing =
-            "no frame was recorded: " + options.Output +
-            (fs::exists(fs::symlink_status(options.Output)) ? " is left as it was" : " was not written");
         if (!failure.empty() || StopSignal() == 0) {
-            throw std::runtime_error((failure.empty() ? "" : failure + "; ") + nothing);
+            throw nothingRecorded(failure);
         }
-        console.Line("Stopped by " + StopReason() + " before the first frame: " + nothing);
+        console.Line("Stopped by " + StopReason() + " before the first frame: " + nothingRecorded({}).what());
         return 128 + StopSignal();
     }
     made.CheckPlays(options.Output);
     made.MoveTo(options.Output, options.Overwrite);
     if (!failure.empty()) {
-        throw std::runtime_error(failure + "; the frames recorded before it are in " + options.Output);
+        throw std::runtime_error(SaidOfOutput(failure, made, options.Output, true) +
+                                 "; the frames recorded before it are in " + options.Output);
     }
 
     console.Line("Summary");

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -161,36 +162,63 @@ std::string ComputeCloud(PointCloud& cloud, const DepthFrame& depth, const Image
            std::to_string(cloud.Height()) + " pixels (frame " + std::to_string(cloud.FrameId()) + "), " + colours;
 }
 
-/// Whether users tracked now fill at least 1 % of the current frame: the
-/// tracker keeps a user for a while after they left the view, and a foot at
-/// the edge shows nobody.
-bool SomeoneTrackedInView(const UserGenerator& users, const Tally& tally) {
+/// How much of the tracked users a frame shows: how many of them are whole
+/// in the picture (none of their pixels on its edge), how many are in view,
+/// and how many labelled pixels they fill. Frames compare in that order:
+/// both people whole beat one near the camera cut by the picture's edge.
+struct TrackedInView {
+    std::size_t whole = 0;
+    std::size_t users = 0;
+    std::size_t pixels = 0;
+    std::size_t total = 0;  // the picture's pixels
+
+    /// At least 1 % of the picture: the tracker keeps a user for a while
+    /// after they left the view, and a foot at the edge shows nobody.
+    [[nodiscard]] bool Shown() const { return users > 0 && pixels >= total / 100; }
+    [[nodiscard]] bool operator>(const TrackedInView& other) const {
+        return std::tie(whole, users, pixels) > std::tie(other.whole, other.users, other.pixels);
+    }
+    [[nodiscard]] double Percent() const { return total == 0 ? 0 : 100.0 * static_cast<double>(pixels) / total; }
+};
+
+TrackedInView TrackedUsersInView(const UserGenerator& users, const Tally& tally) {
+    TrackedInView seen;
     if (tally.TrackedCount() == 0) {
-        return false;
+        return seen;
     }
     const LabelFrame labels = users.AllUsersFrame();
     if (labels.IsEmpty()) {
-        return false;
+        return seen;
     }
     const std::span<const std::uint16_t> pixels = labels.Pixels();
-    const std::size_t enough = pixels.size() / 100;
-    std::size_t count = 0;
-    std::uint16_t last = 0;  // the last label looked up, and whether it is tracked
-    bool lastTracked = false;
-    for (const std::uint16_t label : pixels) {
-        if (label == 0) {
-            continue;
-        }
-        if (label != last) {
-            last = label;
-            const auto now = tally.trackedNow.find(label);
-            lastTracked = now != tally.trackedNow.end() && now->second;
-        }
-        if (lastTracked && ++count >= enough) {
-            return true;
+    const std::size_t width = labels.Width();
+    const std::size_t height = labels.Height();
+    seen.total = pixels.size();
+    std::map<std::uint16_t, bool> shown;  // tracked users in view, and whether they touch the edge
+    std::uint16_t last = 0;               // the last label looked up, and its entry when it is tracked
+    bool* lastCut = nullptr;
+    for (std::size_t y = 0; y < height; ++y) {
+        const bool edgeRow = y == 0 || y + 1 == height;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint16_t label = pixels[y * width + x];
+            if (label == 0) {
+                continue;
+            }
+            if (label != last) {
+                last = label;
+                const auto now = tally.trackedNow.find(label);
+                lastCut = now != tally.trackedNow.end() && now->second ? &shown[label] : nullptr;
+            }
+            if (lastCut != nullptr) {
+                ++seen.pixels;
+                *lastCut = *lastCut || edgeRow || x == 0 || x + 1 == width;
+            }
         }
     }
-    return false;
+    seen.users = shown.size();
+    seen.whole = static_cast<std::size_t>(
+        std::count_if(shown.begin(), shown.end(), [](const auto& entry) { return !entry.second; }));
+    return seen;
 }
 
 /// One frame kept whole for the pictures and the cloud written at the end of
@@ -405,10 +433,13 @@ int Track(const TrackOptions& options, Console& console) {
                  (registered ? " registered to the image" : "") + until);
     Context::Check(context->Start());
 
-    // The pictures and cloud show the last frame in which someone tracked
-    // was in view (people tend to leave before a run ends), else the last
-    // frame. A frame is kept by copying its pixels: about a millisecond.
+    // The pictures and cloud show the frame that shows the most of the
+    // tracked users (the most of them in view, then the most of their
+    // pixels: people walk in and out of the picture), else the last frame.
+    // A frame is kept by copying its pixels: about a millisecond, and only
+    // when it shows more than the one kept.
     KeptFrame kept;
+    TrackedInView best;
     const auto keep = [&](bool tracked) {
         const DepthFrame depthFrame = depth->Frame();
         if (depthFrame.IsEmpty()) {
@@ -468,8 +499,11 @@ int Track(const TrackOptions& options, Console& console) {
             if (table) {
                 table->EndFrame();
             }
-            if (out && SomeoneTrackedInView(*users, tally)) {
-                keep(true);
+            if (out) {
+                if (const TrackedInView seen = TrackedUsersInView(*users, tally); seen.Shown() && seen > best) {
+                    keep(true);
+                    best = seen;
+                }
             }
         }
 
@@ -549,7 +583,10 @@ int Track(const TrackOptions& options, Console& console) {
     if (!kept.IsEmpty() && !written.empty()) {
         console.Line(
             "  pictures and cloud: frame " + std::to_string(kept.depth.FrameId()) +
-            (kept.tracked ? ", the last with someone tracked in view" : ", the last (nobody tracked in view)"));
+            (kept.tracked ? ", the one showing the most of the tracked users: " + std::to_string(best.users) +
+                                (best.users == 1 ? " user, " : " users, ") + std::to_string(best.whole) +
+                                " whole in the picture, " + Fixed(best.Percent(), 1) + " % of it"
+                          : std::string(", the last (nobody tracked in view)")));
     }
     if (!cloudText.empty()) {
         console.Line("  cloud.ply: " + cloudText);

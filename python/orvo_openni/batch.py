@@ -4,21 +4,23 @@
         [--retries N] [--workers N] [--tool PATH]
         [--streams S] [--cloud] [--from A] [--to B] [--every N] [--overwrite]
 
-Each task runs `orvo-openni export RECORDING --out STAGING --jobs 1` as a
-child process, so a crash or a kill of one export cannot take a worker down
-and every file is the tool's own: DIR ends up as `orvo-openni export` leaves
-it (docs/export.md). With no scheduler a local cluster of --workers processes
+The arguments are checked first by the tool itself (`orvo-openni export
+... --check`, run where the driver runs): wrong ones are refused with its
+message and exit code before any cluster starts.
+
+Each task runs `orvo-openni export RECORDING --out DIR --jobs 1` as a child
+process, so a crash or a kill of one export cannot take a worker down, and
+every file, and every file removed or kept, is the tool's own: DIR ends up as
+`orvo-openni export` of the same arguments leaves it (docs/export.md). The
+tool locks DIR shared and each recording's folder on its own, so the tasks
+share DIR. With no scheduler a local cluster of --workers processes
 (default: the cores) runs the tasks.
 
 Tasks are idempotent: a recording whose folder DIR/NAME is complete
-(export.json present) is skipped. Concurrent tasks cannot share DIR (the tool
-locks its output folder), so each exports into a staging folder of its own
-inside DIR, `.orvo-batch-RUN-NAME-XXXX/`, and moves DIR/NAME into place when
-the tool ends; what the tool left for a failed recording is moved too, as a
-local export leaves it. A worker that dies mid-task (killed, out of memory)
-takes its export with it (the child gets SIGTERM when its worker goes) and
-the scheduler runs the task on another worker; the run's staging folders
-left behind are removed at the end.
+(export.json present) is skipped. A worker that dies mid-task (killed, out
+of memory) takes its export with it (the child gets SIGTERM when its worker
+goes) and the scheduler runs the task on another worker; an export stopped
+by a signal is run again (--retries).
 
 Paths must mean the same on every worker (a shared file system), and the
 workers must import this package (PYTHONPATH) and find the tool: --tool
@@ -34,18 +36,18 @@ when some failed, 2 on wrong arguments.
 from __future__ import annotations
 
 import argparse
+import fcntl
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
+import time
 import uuid
 from typing import Dict, List, Optional, Sequence
 
 TOOL_VARIABLE = "ORVO_OPENNI_TOOL"
 COMPLETE_MARKER = "export.json"
-STAGING_PREFIX = ".orvo-batch-"
 
 
 def find_tool(explicit: Optional[str] = None) -> str:
@@ -70,45 +72,68 @@ def _complete(folder: pathlib.Path) -> bool:
     return (folder / COMPLETE_MARKER).is_file()
 
 
+def folder_name(recording: str) -> str:
+    """The folder of a recording in DIR, as the tool names it: the file name
+    as given (a link's own name) without ".oni"."""
+    return os.path.basename(recording)[:-4]
+
+
 class ExportInterrupted(RuntimeError):
     """The export was stopped by a signal: worth running again (Dask's retries)."""
 
 
-def export_one(recording: str, out: str, run: str, options: Sequence[str], tool: Optional[str] = None,
+def _wait_until_free(folder: pathlib.Path, seconds: float = 60) -> None:
+    """Waits, for a while, until no export holds the recording's folder: a
+    task run again after its worker died may find the dead worker's export
+    still stopping (it got SIGTERM), which would refuse it as in use."""
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return  # not made yet: nobody exports into it
+    try:
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    return  # the tool says who holds it
+                time.sleep(0.1)
+    finally:
+        os.close(descriptor)  # the lock goes with it
+
+
+def export_one(recording: str, out: str, options: Sequence[str], tool: Optional[str] = None,
                overwrite: bool = False) -> Dict[str, str]:
     """One recording: the task each worker runs. Returns its outcome
     (recording, status exported / complete / failed, message); raises
     ExportInterrupted when a signal stopped the tool."""
-    name = pathlib.Path(recording).stem
-    target = pathlib.Path(out) / name
+    target = pathlib.Path(out) / folder_name(recording)
     if not overwrite and _complete(target):
         return {"recording": recording, "status": "complete", "message": f"complete already in {target}"}
-    staging = pathlib.Path(tempfile.mkdtemp(prefix=f"{STAGING_PREFIX}{run}-{name}-", dir=out))
-    try:
-        command = [find_tool(tool), "export", recording, "--out", str(staging), "--jobs", "1", *options]
-        # The export ends (SIGTERM: it stops at a frame and cleans up) when the
-        # worker thread that started it dies, e.g. with its worker killed:
-        # util-linux's setpriv sets the parent-death signal before the tool runs.
-        setpriv = shutil.which("setpriv")
-        if setpriv is not None:
-            command = [setpriv, "--pdeathsig", "TERM", "--", *command]
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, check=False)
-        if result.returncode < 0 or result.returncode >= 128:
-            raise ExportInterrupted(f"{recording}: the export was stopped by a signal ({result.returncode})")
-        staged = staging / name
-        if staged.exists() and (overwrite or not _complete(target)):
-            if target.exists():
-                (target / COMPLETE_MARKER).unlink(missing_ok=True)  # a replacement stopped midway is redone
-                shutil.rmtree(target)
-            os.rename(staged, target)
-        if result.returncode == 0:
-            return {"recording": recording, "status": "exported", "message": f"exported into {target}"}
-        errors = [line for line in result.stderr.splitlines() if line.startswith("orvo-openni:")]
-        message = "\n".join(errors) or result.stderr.strip() or f"the tool exited {result.returncode}"
-        return {"recording": recording, "status": "failed", "message": message}
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
+    _wait_until_free(target)
+    # Straight into DIR: the tool locks DIR shared and the recording's folder
+    # alone, so tasks of other recordings run beside it, and what it removes
+    # and keeps in the folder (a user's own files) is the tool's own rule.
+    command = [find_tool(tool), "export", recording, "--out", out, "--jobs", "1", *options]
+    if overwrite:
+        command.append("--overwrite")
+    # The export ends (SIGTERM: it stops at a frame and cleans up) when the
+    # worker thread that started it dies, e.g. with its worker killed:
+    # util-linux's setpriv sets the parent-death signal before the tool runs.
+    setpriv = shutil.which("setpriv")
+    if setpriv is not None:
+        command = [setpriv, "--pdeathsig", "TERM", "--", *command]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, check=False)
+    if result.returncode < 0 or result.returncode >= 128:
+        raise ExportInterrupted(f"{recording}: the export was stopped by a signal ({result.returncode})")
+    if result.returncode == 0:
+        return {"recording": recording, "status": "exported", "message": f"exported into {target}"}
+    errors = [line for line in result.stderr.splitlines() if line.startswith("orvo-openni:")]
+    message = "\n".join(errors) or result.stderr.strip() or f"the tool exited {result.returncode}"
+    return {"recording": recording, "status": "failed", "message": message}
 
 
 def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
@@ -132,12 +157,6 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     arguments = parser.parse_args(argv)
     if arguments.workers < 1 or arguments.retries < 0:
         parser.error("--workers is at least 1 and --retries at least 0")
-    names: Dict[str, pathlib.Path] = {}
-    for recording in arguments.recordings:
-        path = pathlib.Path(recording).resolve()
-        if path.stem in names and names[path.stem] != path:
-            parser.error(f"{names[path.stem]} and {path} would both export into {arguments.out}/{path.stem}")
-        names[path.stem] = path
     return arguments
 
 
@@ -146,22 +165,49 @@ def _passed_on(arguments: argparse.Namespace) -> List[str]:
     for option, value in (("--streams", arguments.streams), ("--from", arguments.first), ("--to", arguments.to),
                           ("--every", arguments.every)):
         if value is not None:
-            options += [option, value]
+            options += [f"{option}={value}"]  # one word: a value may start with "-"
     if arguments.cloud:
         options.append("--cloud")
     return options
 
 
+def _check(tool: str, arguments: argparse.Namespace, options: Sequence[str]) -> int:
+    """The tool's own checks of the same arguments (export --check), before
+    any cluster: its message and exit code when it refuses them; DIR is made."""
+    command = [tool, "export", *arguments.recordings, "--out", arguments.out, *options, "--check"]
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, check=False)
+    except OSError as error:
+        print(f"cannot run the tool {tool}: {error}", file=sys.stderr)
+        return 1
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr or f"{tool} export --check exited {result.returncode}\n")
+    return result.returncode
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = _arguments(argv)
+    options = _passed_on(arguments)
+    try:
+        tool = find_tool(arguments.tool)
+    except FileNotFoundError as error:
+        print(error, file=sys.stderr)
+        return 1
+    refused = _check(tool, arguments, options)
+    if refused != 0:
+        return refused
     import distributed  # only here: the tasks' module must import without it being needed
 
-    out = pathlib.Path(arguments.out).resolve()
-    out.mkdir(parents=True, exist_ok=True)
-    # Absolute paths, unique, in the order given: they go to other processes.
-    recordings = list(dict.fromkeys(str(pathlib.Path(r).resolve()) for r in arguments.recordings))
+    # Absolute paths, as given (a link keeps its own name, as the tool's
+    # folder does): they go to other processes. One task per folder: the tool
+    # has refused two files of one name, so these are one file given twice.
+    out = os.path.abspath(arguments.out)
+    folders: Dict[str, str] = {}
+    for given in arguments.recordings:
+        folders.setdefault(folder_name(given), os.path.abspath(given))
+    recordings = list(folders.values())
     run = uuid.uuid4().hex[:8]
-    options = _passed_on(arguments)
 
     cluster = None
     if arguments.scheduler:
@@ -177,7 +223,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     failed: List[Dict[str, str]] = []
     try:
         futures = {
-            client.submit(export_one, recording, str(out), run, options, arguments.tool, arguments.overwrite,
+            client.submit(export_one, recording, out, options, arguments.tool, arguments.overwrite,
                           pure=False, retries=arguments.retries, key=f"export-{run}-{index}"): recording
             for index, recording in enumerate(recordings)}
         done = 0
@@ -195,9 +241,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         client.close()
         if cluster is not None:
             cluster.close()
-        # What tasks on killed workers left behind.
-        for leftover in out.glob(f"{STAGING_PREFIX}{run}-*"):
-            shutil.rmtree(leftover, ignore_errors=True)
 
     print(f"{len(recordings)} recordings: {len(recordings) - len(failed)} done, {len(failed)} failed")
     for outcome in failed:

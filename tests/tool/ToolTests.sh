@@ -99,6 +99,42 @@ expect_cloud() {
     fi
 }
 
+# The users' pixels of a labels.png (coloured, where the rest is grey): how
+# many, how many colours (a user's, blended at their outline), and how many
+# on the picture's edge.
+label_colours() {
+    python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, width, height, idat = 8, 0, 0, b""
+while pos < len(data):
+    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + size]
+    if kind == b"IHDR":
+        width, height = struct.unpack(">II", body[:8])
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + size
+raw, stride, previous, count = zlib.decompress(idat), width * 3, bytearray(width * 3), 0
+colours, edge = set(), 0
+for y in range(height):
+    kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = row[i - 3] if i >= 3 else 0
+        b, c = previous[i], previous[i - 3] if i >= 3 else 0
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        row[i] = (row[i] + [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]) & 255
+    for x in range(0, stride, 3):
+        if not (row[x] == row[x + 1] == row[x + 2]):
+            count += 1
+            colours.add(bytes(row[x:x + 3]))
+            edge += y in (0, height - 1) or x in (0, stride - 3)
+    previous = row
+print(count, len(colours), edge)
+PY
+}
+
 # --- Help and bad arguments: exit code and what stderr names -----------------
 while IFS='|' read -r code text args; do
     # shellcheck disable=SC2086
@@ -138,7 +174,13 @@ done <<CASES
 1|cannot play '$work/missing.oni': no such file|play $work/missing.oni
 1|cannot play '$work/missing.oni': no such file|track $work/missing.oni
 1|cannot play '$work/missing.oni': no such file|info $work/missing.oni
+0|the arguments are right: 2 recordings to export into $work/checked|export $work/missing.oni $work/also.oni --out $work/checked --check
+2|cannot export $work/.oni: its name without .oni, '', names no folder of its own in $work/exported|export $work/.oni --out $work/exported
+2|cannot export $work/...oni: its name without .oni, '..', names no folder of its own in $work/exported|export $work/...oni --out $work/exported
 CASES
+[ ! -e "$work/exported" ] || fail "export of a recording named .oni made $work/exported"
+# --check reads no recording (these do not exist) and writes nothing but DIR.
+[ -d "$work/checked" ] && [ -z "$(ls -A "$work/checked")" ] || fail "export --check: $(ls -A "$work/checked" 2>&1)"
 
 # An empty argument is a wrong argument, never "none given" (which would mean
 # the default sensor, or the current folder).
@@ -214,44 +256,28 @@ done
 expect_run_files "$work/counted" "$work/counted.log"
 expect_cloud "$work/counted" "$work/counted.log" coloured
 grep -q "tracked in [1-9]" "$work/counted.log" || fail "nobody was tracked in 8 s"
+# Both people are tracked by frame 240: the pictures show both, whole (no
+# user's pixel on the picture's edge), not the last frame.
+read -r coloured colours edge <<<"$(label_colours "$work/counted/labels.png")"
+if ! grep -q "^  pictures and cloud: frame [0-9]*, the one showing the most of the tracked users: 2 users, 2 whole in the picture, [0-9.]* % of it$" "$work/counted.log" ||
+    [ "${colours:-0}" -lt 2 ] || [ "${edge:-1}" -ne 0 ] || [ "${coloured:-0}" -lt 10000 ]; then
+    fail "counted run's pictures: ${coloured:-no} user pixels of ${colours:-no} colours, ${edge:-?} on the edge; $(grep pictures "$work/counted.log")"
+else
+    pass "counted run's pictures show both people whole: $(grep pictures "$work/counted.log")"
+fi
 
-# The pictures show the last frame with someone tracked in view, not the
+# The pictures show the frame with the most of the tracked users, not the
 # empty room they left: labels.png has a user's colour, the summary names the frame.
 "$tool" track "$gone" --seconds 8 --out "$work/gone" >"$work/gone.log" 2>&1 || fail "run where someone leaves exited $?"
 grep -q " user 1 left$" "$work/gone.log" || fail "nobody left in TrackedThenGone: $(cat "$work/gone.log")"
-shown=$(sed -n 's/^  pictures and cloud: frame \([0-9]*\), the last with someone tracked in view$/\1/p' "$work/gone.log")
+shown=$(sed -n 's/^  pictures and cloud: frame \([0-9]*\), the one showing the most of the tracked users: 1 user, [01] whole in the picture, [0-9.]* % of it$/\1/p' "$work/gone.log")
 if [ -z "$shown" ] || [ "$shown" -ge 240 ]; then
     fail "pictures of frame '${shown}', expected one before the last (240): $(grep pictures "$work/gone.log")"
 fi
 grep -q "^  cloud.ply: .* (frame $shown), " "$work/gone.log" || fail "the cloud is not of frame $shown: $(grep cloud.ply: "$work/gone.log")"
-coloured=$(python3 - "$work/gone/labels.png" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, width, height, idat = 8, 0, 0, b""
-while pos < len(data):
-    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + size]
-    if kind == b"IHDR":
-        width, height = struct.unpack(">II", body[:8])
-    elif kind == b"IDAT":
-        idat += body
-    pos += 12 + size
-raw, stride, previous, count = zlib.decompress(idat), width * 3, bytearray(width * 3), 0
-for y in range(height):
-    kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = row[i - 3] if i >= 3 else 0
-        b, c = previous[i], previous[i - 3] if i >= 3 else 0
-        p = a + b - c
-        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-        row[i] = (row[i] + [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]) & 255
-    count += sum(1 for x in range(0, stride, 3) if not (row[x] == row[x + 1] == row[x + 2]))
-    previous = row
-print(count)
-PY
-)
+read -r coloured _ _ <<<"$(label_colours "$work/gone/labels.png")"
 [ "${coloured:-0}" -gt 1000 ] || fail "labels.png of the run where someone left shows no user (${coloured:-no} coloured pixels)"
-[ "$failures" -eq 0 ] && pass "track writes the pictures of frame $shown, the last with someone tracked in view"
+[ "$failures" -eq 0 ] && pass "track writes the pictures of frame $shown, the one with the most of the tracked user"
 
 # --seconds counts sensor time: 2 s at 30 frames per second are 60 frames.
 "$tool" track "$config" --seconds 2 >"$work/seconds.log" 2>&1 || fail "--seconds run exited $?"
@@ -430,6 +456,27 @@ grep -qF "Depth node Depth: 5 frames" "$work/out" || fail "record >&- made no wh
 leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
 [ -z "$leftover" ] || fail "record left files behind: $leftover"
 pass "record keeps what exists, replaces it only with a whole recording when asked"
+
+# A file size limit with room for less than one frame, and for some frames:
+# the message is said of OUTPUT (never of the temporary file it was made as,
+# which is gone) and claims frames kept only when OUTPUT holds them.
+while IFS='|' read -r kilobytes name said; do
+    (ulimit -f "$kilobytes" && exec "$tool" record "$work/$name" "$config" --frames 50) >"$work/out" 2>"$work/err"
+    code=$?
+    leftover=$(find "$work" -maxdepth 1 -name ".$name.*")
+    if [ "$code" -ne 1 ] || [ "$(cat "$work/err")" != "orvo-openni: cannot record to '$work/$name': file size limit (RLIMIT_FSIZE, $((kilobytes * 1024)) bytes) reached; $said" ] ||
+        [ -n "$leftover" ]; then
+        fail "record with room for $kilobytes KiB: exit $code, $(cat "$work/err"), left: $leftover"
+    elif [ -e "$work/$name" ] && ! { "$tool" info "$work/$name" >"$work/out" 2>&1 && grep -q "Depth node Depth: [1-9][0-9]* frames" "$work/out"; }; then
+        fail "record with room for $kilobytes KiB: $work/$name holds no frame"
+    else
+        pass "record with room for $kilobytes KiB says what it kept: $said"
+    fi
+done <<CASES
+64|tiny.oni|no frame was recorded: $work/tiny.oni was not written
+8000|some.oni|the recording was closed with the frames recorded so far, while its tables still fit; the frames recorded before it are in $work/some.oni
+CASES
+[ ! -e "$work/tiny.oni" ] || fail "record with room for less than a frame left $work/tiny.oni"
 
 "$tool" play "$recording" --speed max --out "$work/played" >"$work/played.log" 2>&1 || fail "play exited $?"
 grep -qx "  frames: 90 (ids 1 to 90)" "$work/played.log" || fail "play: $(grep frames: "$work/played.log")"

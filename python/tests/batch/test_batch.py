@@ -102,6 +102,16 @@ def cluster(tmp_path):
         started.close()
 
 
+@pytest.fixture(scope="module")
+def shared_cluster(tmp_path_factory):
+    """One cluster for the cases that kill nothing."""
+    started = Cluster(tmp_path_factory.mktemp("cluster"))
+    try:
+        yield started
+    finally:
+        started.close()
+
+
 def driver(arguments, **popen):
     return subprocess.Popen([sys.executable, "-m", "orvo_openni.batch", *arguments], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL, **popen)
@@ -116,18 +126,25 @@ def exports_of(pid):
         return []
 
 
+def while_exporting(run, act):
+    """Calls act() while the run goes until it returns something (it found an
+    export to act on), and returns that."""
+    deadline = time.monotonic() + 60
+    while True:
+        assert run.poll() is None, "the run ended before an export was caught: " + run.communicate()[0]
+        assert time.monotonic() < deadline, "no worker started an export"
+        caught = act()
+        if caught is not None:
+            return caught
+        time.sleep(0.02)
+
+
 def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_path, recordings, local_export):
     import psutil
     out = tmp_path / "out"
     run = driver(["--scheduler", cluster.address, *map(str, recordings), "--out", str(out)])
     # Kill a worker while its export runs.
-    deadline = time.monotonic() + 60
-    victim = None
-    while victim is None:
-        assert run.poll() is None, "the run ended before a worker could be killed: " + run.communicate()[0]
-        assert time.monotonic() < deadline, "no worker started an export"
-        victim = next((w for w in cluster.workers if exports_of(w.pid)), None)
-        time.sleep(0.02)
+    victim = while_exporting(run, lambda: next((w for w in cluster.workers if exports_of(w.pid)), None))
     orphans = exports_of(victim.pid)
     victim.send_signal(signal.SIGKILL)
     victim.wait()
@@ -146,7 +163,7 @@ def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_
     assert "repair" in stderr  # the tool's own message, pointing to the repair
     assert "4 done, 1 failed" in stdout
     # Byte for byte what the tool alone writes (no file carries a time), and
-    # no staging folder of the run left, the killed worker's included.
+    # nothing else: no hidden file of the killed worker's export left.
     assert tree(out) == tree(local_export)
 
     # Again, on the one worker left: a folder left incomplete (no export.json,
@@ -168,14 +185,138 @@ def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_
     assert tree(out) == tree(local_export)
 
 
-def test_wrong_arguments_are_refused_before_any_work(tmp_path, recordings):
+def test_an_export_stopped_by_a_signal_is_run_again(cluster, tmp_path, recordings, local_export):
+    """The worker lives, its export is killed: the task is run again (on
+    either worker) and the recording is exported, not reported failed."""
+    import psutil
+    out = tmp_path / "out"
+    run = driver(["--scheduler", cluster.address, *map(str, recordings), "--out", str(out)])
+
+    def kill_an_export():
+        for export in (export for worker in cluster.workers for export in exports_of(worker.pid)):
+            try:
+                recording = next(argument for argument in export.cmdline() if argument.endswith(".oni"))
+                export.send_signal(signal.SIGKILL)
+                return recording
+            except (psutil.NoSuchProcess, StopIteration):
+                continue
+        return None
+
+    killed = while_exporting(run, kill_an_export)
+    stdout, stderr = run.communicate(timeout=120)
+    assert run.returncode == 1, stdout + stderr  # the cut recording alone
+    assert all(worker.poll() is None for worker in cluster.workers)
+    # Run again, it is exported (or found complete, when the kill came as it ended).
+    assert "4 done, 1 failed" in stdout and f"failed: {killed}:" not in stderr, stdout + stderr
+    # The killed export's hidden files are gone with the run that redid it.
+    assert tree(out) == tree(local_export)
+
+
+def link_beside(folder, target, name):
+    folder.mkdir(exist_ok=True)
+    (folder / name).symlink_to(target)
+    return str(folder / name)
+
+
+def incomplete_with_notes(out, recordings, tool):
+    """DIR/first cut short by an earlier export, and a user's file in it."""
+    (out / "first" / "depth").mkdir(parents=True)
+    (out / "first" / "depth" / "000001.png").write_bytes(b"cut")
+    (out / "first" / ".frames.csv.abcdef").write_text("index\n1")
+    (out / "first" / "notes.txt").write_text("mine\n")
+    return [str(recordings[0])]
+
+
+def complete_with_notes(out, recordings, tool):
+    """DIR/first complete, with a user's file in it, exported again with --overwrite."""
+    subprocess.run([tool, "export", str(recordings[0]), "--out", str(out), "--streams", "depth", "--jobs", "1"],
+                   check=True, capture_output=True)
+    (out / "first" / "notes.txt").write_text("mine\n")
+    (out / "first" / "labels").mkdir()
+    (out / "first" / "labels" / "mine.txt").write_text("in the export's folder\n")
+    return [str(recordings[0]), "--overwrite"]
+
+
+def long_name(out, recordings, tool):
+    """A legal file name of 240 characters."""
+    folder = out.parent / "in"
+    folder.mkdir(exist_ok=True)
+    name = folder / ("n" * 236 + ".oni")
+    if not name.exists():
+        os.link(recordings[0], name)
+    return [str(name), "--streams", "depth"]
+
+
+def link_alone(out, recordings, tool):
+    """A link exports under its own name, as the tool's folder is named."""
+    return [link_beside(out.parent / "in", recordings[0], "linked.oni"), "--streams", "depth"]
+
+
+def link_and_target(out, recordings, tool):
+    """A link and its target: two names, two folders."""
+    return [link_beside(out.parent / "in", recordings[0], "linked.oni"), str(recordings[0]), "--streams", "depth"]
+
+
+def same_file_twice(out, recordings, tool):
+    return [str(recordings[1]), str(recordings[1]), "--streams", "depth", "--from", "3", "--every", "4"]
+
+
+@pytest.mark.parametrize("case", [incomplete_with_notes, complete_with_notes, long_name, link_alone, link_and_target,
+                                  same_file_twice], ids=lambda case: case.__name__)
+def test_the_batchs_dir_equals_the_tools_for_the_same_arguments(shared_cluster, tmp_path, tool, recordings, case):
+    """Name for name and byte for byte, what a user left there included."""
+    results = {}
+    for who in ("tool", "batch"):
+        out = tmp_path / who / "out"
+        out.mkdir(parents=True)
+        arguments = case(out, recordings, tool)
+        if who == "tool":
+            run = subprocess.run([tool, "export", *arguments, "--out", str(out), "--jobs", "1"], capture_output=True,
+                                 text=True, stdin=subprocess.DEVNULL)
+            code, output = run.returncode, run.stdout + run.stderr
+        else:
+            started = driver(["--scheduler", shared_cluster.address, *arguments, "--out", str(out)])
+            stdout, stderr = started.communicate(timeout=120)
+            code, output = started.returncode, stdout + stderr
+        results[who] = code, tree(out), output
+    assert results["batch"][0] == results["tool"][0] == 0, results["tool"][2] + results["batch"][2]
+    assert sorted(results["batch"][1]) == sorted(results["tool"][1])
+    assert results["batch"][1] == results["tool"][1]
+    if case in (incomplete_with_notes, complete_with_notes):
+        assert results["batch"][1]["first/notes.txt"] == b"mine\n"
+
+
+def test_wrong_arguments_are_refused_with_the_tools_message_before_any_cluster(tmp_path, tool, recordings):
     other = tmp_path / "elsewhere"
     other.mkdir()
     shutil.copy(recordings[0], other / recordings[0].name)
-    run = driver([str(recordings[0]), str(other / recordings[0].name), "--out", str(tmp_path / "out")])
-    stdout, stderr = run.communicate(timeout=60)
-    assert run.returncode == 2 and "would both export into" in stderr
-    assert not (tmp_path / "out").exists()
+    for name in (".oni", "...oni"):
+        shutil.copy(recordings[0], other / name)
+    (tmp_path / "afile").write_text("a file, not a folder\n")
+    first, out = str(recordings[0]), str(tmp_path / "out")
+    cases = [
+        [first, "--out", out, "--every", "0"],
+        [first, "--out", out, "--streams", "bogus"],
+        [first, "--out", out, "--from", "0"],
+        [first, "--out", out, "--from", "9", "--to", "3"],
+        [first, str(other / recordings[0].name), "--out", out],
+        [str(other / ".oni"), "--out", out],
+        [str(other / "...oni"), "--out", out],
+        [first, "--out", str(tmp_path / "afile")],
+    ]
+    for arguments in cases:
+        expected = subprocess.run([tool, "export", *arguments], capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL)
+        said = expected.stderr.splitlines()
+        assert expected.returncode in (1, 2) and said, (arguments, expected.stderr)
+        # A scheduler that cannot be reached: the checks come before any cluster.
+        run = driver(["--scheduler", "tcp://127.0.0.1:9", *arguments])
+        stdout, stderr = run.communicate(timeout=120)
+        assert run.returncode == expected.returncode, (arguments, stdout, stderr)
+        assert said[0] in stderr.splitlines(), (arguments, expected.stderr, stderr)
+        assert "Traceback" not in stderr and "scheduler" not in stderr, stderr
+        assert not (tmp_path / "out" / recordings[0].stem).exists()
+    assert (tmp_path / "afile").read_text() == "a file, not a folder\n"
 
 
 def test_the_intrinsics_rebuild_the_librarys_point_cloud_through_open3d(recordings, local_export):
