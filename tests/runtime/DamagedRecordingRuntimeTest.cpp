@@ -117,6 +117,16 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
         std::function<void(std::string&)> damage;
         std::string why;
     };
+    // The depth node's name grown to `size` bytes with its NUL, the record's size grown to hold it.
+    const auto depthNameOf = [this](std::uint32_t size) {
+        return [this, size](std::string& b) {
+            const std::size_t added = First(13, 1).offset;
+            const std::uint32_t more = size - Get32(b, added + 28);
+            b.insert(added + 32, std::string(more, 'n'));
+            Put32(b, added + 28, size);
+            Put32(b, added + 12, Get32(b, added + 12) + more);
+        };
+    };
     const std::vector<Case> cases = {
         {"empty", [](std::string& b) { b.clear(); }, "the file is empty"},
         {"header-only", [](std::string& b) { b.resize(24); },
@@ -129,24 +139,9 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
          "its format version 2.0.1 is not the one this library reads (1.0.1)"},
         {"name-unterminated", [&](std::string& b) { b[depth - 1] = 'x'; },
          "record 1 at byte 24: node name is not terminated"},
-        {"name-overlong",
-         [&](std::string& b) {
-             // A 100-byte name, the record's size grown to hold it.
-             const std::size_t name = First(13, 1).offset + 32;
-             b.insert(name, std::string(94, 'n'));
-             Put32(b, name - 4, 101);
-             Put32(b, First(13, 1).offset + 12, Get32(b, First(13, 1).offset + 12) + 94);
-         },
-         "record 1 at byte 24: node name is 101 bytes long, more than 80"},
-        {"name-one-too-long",
-         [&](std::string& b) {
-             // One byte more than the longest name the framework makes (80 with its NUL).
-             const std::size_t name = First(13, 1).offset + 32;
-             b.insert(name, std::string(74, 'n'));
-             Put32(b, name - 4, 81);
-             Put32(b, First(13, 1).offset + 12, Get32(b, First(13, 1).offset + 12) + 74);
-         },
-         "record 1 at byte 24: node name is 81 bytes long, more than 80"},
+        {"name-overlong", depthNameOf(101), "record 1 at byte 24: node name is 101 bytes long, more than 80"},
+        // One byte more than the longest name the framework makes (80 with its NUL).
+        {"name-one-too-long", depthNameOf(81), "record 1 at byte 24: node name is 81 bytes long, more than 80"},
         {"name-not-text", [&](std::string& b) { b[depth - 3] = '\xff'; },
          "record 1 at byte 24: node name holds a byte that is not plain text"},
         {"node-type", [&](std::string& b) { Put32(b, depth, 99); },

@@ -483,15 +483,23 @@ for damaged in "cut:the file ends inside record" "text:too short for a recording
         fail "play of $name.oni: exit $code, $(cat "$work/err")"
 done
 
+# Waits until frames reach the file that `record OUTPUT` makes under a name of
+# its own beside OUTPUT ($1), at most ten seconds.
+wait_for_frames() {
+    local folder name
+    folder=$(dirname "$1")
+    name=$(basename "$1")
+    for _ in $(seq 1 100); do
+        [ "$(stat -c %s "$folder/.$name".*.oni 2>/dev/null | head -1)" -gt 1000000 ] 2>/dev/null && return
+        sleep 0.1
+    done
+}
+
 # Ctrl-C during a recording leaves a file that info and play read.
 stopped="$work/stopped.oni"
 "$tool" record "$stopped" "$config" >"$work/stopped.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
-    # The recording is made under a name of its own beside the one asked for.
-    [ "$(stat -c %s "$work"/.stopped.oni.*.oni 2>/dev/null | head -1)" -gt 1000000 ] 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_frames "$stopped"
 kill -s INT "$pid"
 wait "$pid"
 code=$?
@@ -514,10 +522,7 @@ leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
 twice="$work/twice.oni"
 "$tool" record "$twice" "$config" >"$work/twice.log" 2>"$work/twice.err" &
 pid=$!
-for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
-    [ "$(stat -c %s "$work"/.twice.oni.*.oni 2>/dev/null | head -1)" -gt 1000000 ] 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_frames "$twice"
 kill -s STOP "$pid"
 kill -s INT "$pid"
 kill -s TERM "$pid"
