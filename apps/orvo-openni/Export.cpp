@@ -269,20 +269,6 @@ std::string IntrinsicsJson(const DepthGenerator& depth, std::uint32_t width, std
            "library's points\"\n}\n";
 }
 
-/// Waits until everything written to the file system of `file` is on the
-/// disk: the file, and every picture and table written before it.
-void SyncFileSystem(const fs::path& file) {
-    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = descriptor >= 0 && syncfs(descriptor) == 0;
-    const int reason = errno;
-    if (descriptor >= 0) {
-        close(descriptor);
-    }
-    if (!synced) {
-        throw std::runtime_error(std::string("cannot bring the folder's files to the disk: ") + std::strerror(reason));
-    }
-}
-
 /// Writes `text` as the file `name` of `out`, whole or not at all; with
 /// `onDisk`, the file gets its name only once it and everything written
 /// before it are on the disk.
@@ -295,7 +281,8 @@ void WriteText(const OutputFolder& out, const std::string& name, const std::stri
             throw std::runtime_error("the disk may be full");
         }
         if (onDisk) {
-            SyncFileSystem(path);
+            // The file, and every picture and table written before it.
+            SyncToDisk(path, Sync::FileSystem);
         }
     });
 }

@@ -42,11 +42,14 @@ public:
         }
     }
 
-    /// Gives the file its name; when that fails, the file stays under its
+    /// Gives the file its name once it is on the disk (else a power cut
+    /// could leave OUTPUT naming a file without its frames, in place of the
+    /// one --overwrite replaced); when that fails, the file stays under its
     /// own name, which the message gives.
     void MoveTo(const std::string& output, bool replace) {
         moved = true;
         try {
+            SyncToDisk(path, Sync::File);
             MoveIntoPlace(path, output, replace);
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(std::string(e.what()) + "; the recording is kept as " + path.string());

@@ -176,6 +176,18 @@ std::filesystem::path MakeFileBeside(const std::filesystem::path& target, const 
     ThrowAboutFolder("cannot write in", folder, EEXIST);
 }
 
+void SyncToDisk(const std::filesystem::path& file, Sync what) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = descriptor >= 0 && (what == Sync::File ? fsync(descriptor) : syncfs(descriptor)) == 0;
+    const int reason = errno;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    if (!synced) {
+        throw std::runtime_error("cannot bring " + file.string() + " to the disk: " + std::strerror(reason));
+    }
+}
+
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
     bool moved = false;
     if (replace) {

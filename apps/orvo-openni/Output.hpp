@@ -68,6 +68,14 @@ private:
 /// Throws std::runtime_error naming the folder when it cannot be made.
 std::filesystem::path MakeFileBeside(const std::filesystem::path& target, const std::string& suffix);
 
+/// What SyncToDisk waits for: the file alone, or everything written to its
+/// file system (the file and what was written before it).
+enum class Sync { File, FileSystem };
+/// Waits until what `what` names of `file` is on the disk, so that a name
+/// given to it afterwards never names bytes a power cut loses. Throws
+/// std::runtime_error naming the file.
+void SyncToDisk(const std::filesystem::path& file, Sync what);
+
 /// Renames `from` to `to` in the same folder; an existing `to` is replaced
 /// only when `replace` says so. Throws std::runtime_error naming `to`.
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +117,16 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
         std::function<void(std::string&)> damage;
         std::string why;
     };
+    // The depth node's name grown to `size` bytes with its NUL, the record's size grown to hold it.
+    const auto depthNameOf = [this](std::uint32_t size) {
+        return [this, size](std::string& b) {
+            const std::size_t added = First(13, 1).offset;
+            const std::uint32_t more = size - Get32(b, added + 28);
+            b.insert(added + 32, std::string(more, 'n'));
+            Put32(b, added + 28, size);
+            Put32(b, added + 12, Get32(b, added + 12) + more);
+        };
+    };
     const std::vector<Case> cases = {
         {"empty", [](std::string& b) { b.clear(); }, "the file is empty"},
         {"header-only", [](std::string& b) { b.resize(24); },
@@ -128,15 +139,9 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
          "its format version 2.0.1 is not the one this library reads (1.0.1)"},
         {"name-unterminated", [&](std::string& b) { b[depth - 1] = 'x'; },
          "record 1 at byte 24: node name is not terminated"},
-        {"name-overlong",
-         [&](std::string& b) {
-             // A 100-byte name, the record's size grown to hold it.
-             const std::size_t name = First(13, 1).offset + 32;
-             b.insert(name, std::string(94, 'n'));
-             Put32(b, name - 4, 101);
-             Put32(b, First(13, 1).offset + 12, Get32(b, First(13, 1).offset + 12) + 94);
-         },
-         "record 1 at byte 24: node name is 101 bytes long, more than 80"},
+        {"name-overlong", depthNameOf(101), "record 1 at byte 24: node name is 101 bytes long, more than 80"},
+        // One byte more than the longest name the framework makes (80 with its NUL).
+        {"name-one-too-long", depthNameOf(81), "record 1 at byte 24: node name is 81 bytes long, more than 80"},
         {"name-not-text", [&](std::string& b) { b[depth - 3] = '\xff'; },
          "record 1 at byte 24: node name holds a byte that is not plain text"},
         {"node-type", [&](std::string& b) { Put32(b, depth, 99); },
@@ -156,6 +161,10 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
          [&](std::string& b) { Put32(b, depth + 28, static_cast<std::uint32_t>(First(14, 2).offset)); },
          "node 'Depth1' has its seek table at byte " + std::to_string(First(14, 2).offset) +
              ", where no seek table of it starts"},
+        {"first-timestamp", [&](std::string& b) { Put32(b, depth + 12, Get32(b, depth + 12) + 1); },
+         "node 'Depth1' announces timestamps other than those of its frames"},
+        {"last-timestamp", [&](std::string& b) { Put32(b, depth + 20, Get32(b, depth + 20) - 1); },
+         "node 'Depth1' announces timestamps other than those of its frames"},
         {"frames-0", [&](std::string& b) { Put32(b, depth + 8, 0); },
          "node 'Depth1' announces 0 frames but 3 are recorded"},
         {"frames-more", [&](std::string& b) { Put32(b, depth + 8, 7); },
@@ -195,6 +204,54 @@ TEST_F(DamagedRecordingRuntimeTest, EachKindOfDamageIsRefusedNamingTheFileAndThe
         EXPECT_EQ(Exercise(name, bytes, Opened::ByConfiguration), "cannot play '" + PathOf(name) + "': " + damaged.why)
             << damaged.name << " in a configuration";
     }
+}
+
+// The framework's names are at most 79 characters (80 bytes with the NUL):
+// a node named so is played, not refused as too long.
+TEST_F(DamagedRecordingRuntimeTest, NodeNameOfTheLongestLengthIsPlayed) {
+    const std::string longest(XN_MAX_NAME_LENGTH - 1, 'D');
+    const std::filesystem::path path = registry.Folder() / "longest-name.oni";
+    RecordTiny(path, longest);
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(Get32(bytes, 24 + 28), std::uint32_t{XN_MAX_NAME_LENGTH}) << "the recorder wrote another name size";
+    EXPECT_EQ(Exercise("longest-name-copy.oni", bytes), "");
+    auto context = OpenRecording(path.string());
+    const std::vector<PlayedNode> nodes = Player(context).Nodes();
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const PlayedNode& node) { return node.Name == longest; }));
+}
+
+// A node removed from the recording has no frames after its removal: a frame
+// record of it there (another node's frame given its id) is refused where it
+// stands, before the framework's player would deliver it.
+TEST_F(DamagedRecordingRuntimeTest, FrameOfANodeAfterItsRemovalIsRefused) {
+    const std::filesystem::path path = registry.Folder() / "removed.oni";
+    RecordTiny(path, "Depth1", kFrames - 1);
+    std::ifstream file(path, std::ios::binary);
+    const std::string removed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_NO_THROW((void)OpenRecording(path.string())) << "the recording as the framework wrote it";
+    const std::vector<Located> located = Locate(removed);
+    std::size_t removal = 0;
+    while (removal < located.size() && !(located[removal].kind == 7 && located[removal].node == 1)) {
+        ++removal;
+    }
+    std::size_t lastImage = located.size();
+    for (std::size_t i = removal; i < located.size() && located[i].kind != 11; ++i) {
+        if (located[i].kind == 10 && located[i].node == 2) {
+            lastImage = i;
+        }
+    }
+    ASSERT_LT(lastImage, located.size()) << "no image frame between the depth node's removal and the end";
+    // The image's last frame made the depth node's next one: its node, and
+    // the earlier record of that node it refers to (the node's addition).
+    std::string bytes = removed;
+    const std::size_t frame = located[lastImage].offset;
+    Put32(bytes, frame + 8, 1);
+    Put32(bytes, frame + 20, 24);
+    Put32(bytes, frame + 24, 0);
+    EXPECT_EQ(Exercise("frame-after-removal.oni", bytes),
+              "cannot play '" + PathOf("frame-after-removal.oni") + "': record " + std::to_string(lastImage + 1) +
+                  " at byte " + std::to_string(frame) + ": a frame of node 'Depth1' outside its data");
 }
 
 // Every field of the header and of the records that describe the nodes, set

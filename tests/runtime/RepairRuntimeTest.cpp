@@ -234,6 +234,28 @@ TEST_F(RepairRuntimeTest, CutRecordingFailsToOpenAndPointsToRepair) {
     EXPECT_FALSE(IsCutRecording(PathOf("missing.oni")));
 }
 
+// The closing records of the nodes still recorded come in the order of the
+// framework's node table, not the order the nodes were added: for nodes
+// added as MockDepth then MockImage the framework closes MockImage first.
+// Cut where the closing records begin, the repair writes them back as the
+// framework wrote them.
+TEST_F(RepairRuntimeTest, ClosingRecordsComeInTheFrameworksOrder) {
+    const std::string whole = PathOf("mock.oni");
+    RecordMockSteps(whole, {"di", "di", "di"});
+    const FileBytes bytes = ReadAll(whole);
+    const auto mockRecords = RecordsOf(bytes);
+    const auto end =
+        std::find_if(mockRecords.begin(), mockRecords.end(), [](const Boundary& r) { return r.kind == kEnd; });
+    ASSERT_NE(end, mockRecords.end());
+    ASSERT_EQ(std::next(end)->kind, kNodeRemoved);
+    ASSERT_EQ(std::next(end)->node, 2U) << "the framework closed the node added first first";
+    const std::string cutFile = PathOf("mock-cut.oni");
+    WriteAll(cutFile, bytes, end->offset);
+    const std::string repaired = PathOf("mock-repaired.oni");
+    ASSERT_TRUE(RepairRecording(cutFile, repaired).Repaired);
+    EXPECT_TRUE(ReadAll(repaired) == bytes) << "the repaired file is not the one the framework wrote";
+}
+
 // A node removed during the recording has its removal and seek table in the
 // middle of the file; a cut later keeps them, its frames, and the frames
 // of the nodes recorded on.
@@ -317,7 +339,7 @@ TEST_F(RepairRuntimeTest, OutputThatCannotBeWrittenWholeLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error; 2: an error that does not name the output";
     EXPECT_FALSE(std::filesystem::exists(output));
     for (const auto& entry : std::filesystem::directory_iterator(registry.Folder())) {
-        EXPECT_EQ(entry.path().filename().string().find(".repairing"), std::string::npos)
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part"))
             << "a temporary file was left: " << entry.path();
     }
 }
@@ -354,7 +376,7 @@ TEST_P(RepairRefusalTest, RefusesWithClearMessageAndWritesNothing) {
         EXPECT_TRUE(ReadAll(output) == before) << "the existing output was changed";
     }
     for (const auto& entry : std::filesystem::directory_iterator(registry.Folder())) {
-        EXPECT_EQ(entry.path().filename().string().find(".repairing"), std::string::npos)
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part"))
             << "a temporary file was left: " << entry.path();
     }
 }

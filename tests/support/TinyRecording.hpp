@@ -70,19 +70,28 @@ inline void EndMockRecording(XnContext* context, XnNodeHandle recorder) {
 }
 
 /// Records the tiny session into `path` (the context's module registry must
-/// hold the mock nodes, the recorder and the codecs).
-inline void RecordTiny(const std::filesystem::path& path) {
+/// hold the mock nodes, the recorder and the codecs), the depth node named
+/// `depthName`; with `depthFrames` below kTinyFrames the depth node is
+/// removed from the recording after that many frames, and the image node
+/// records on alone.
+inline void RecordTiny(const std::filesystem::path& path, const std::string& depthName = "Depth1",
+                       XnUInt32 depthFrames = kTinyFrames) {
     XnContext* context = nullptr;
     MockOk(xnInit(&context), "xnInit");
-    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, "Depth1", 4, 2);
+    XnNodeHandle depth = MockGenerator(context, XN_NODE_TYPE_DEPTH, depthName.c_str(), 4, 2);
     XnNodeHandle image = MockGenerator(context, XN_NODE_TYPE_IMAGE, "Image1", 4, 2);
     XnNodeHandle recorder = MockRecorder(context, path, depth, XN_CODEC_16Z, image);
     for (XnUInt32 frame = 1; frame <= kTinyFrames; ++frame) {
         std::vector<XnDepthPixel> depthPixels(8, static_cast<XnDepthPixel>(frame * 100));
         std::vector<XnUInt8> imagePixels(24, static_cast<XnUInt8>(frame));
-        MockOk(xnMockDepthSetData(depth, frame, frame * 1000, 16, depthPixels.data()), "depth data");
+        if (frame <= depthFrames) {
+            MockOk(xnMockDepthSetData(depth, frame, frame * 1000, 16, depthPixels.data()), "depth data");
+        }
         MockOk(xnMockImageSetData(image, frame, frame * 1000 + 10, 24, imagePixels.data()), "image data");
         MockOk(xnRecord(recorder), "xnRecord");
+        if (frame == depthFrames) {
+            MockOk(xnRemoveNodeFromRecording(recorder, depth), "remove depth");
+        }
     }
     EndMockRecording(context, recorder);
 }

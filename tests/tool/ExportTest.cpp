@@ -11,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -114,23 +117,35 @@ struct ToolRun {
     std::string out, err;
 };
 
-/// Starts the tool with `arguments`, its output into `logs`.out and .err.
-pid_t StartTool(const std::vector<std::string>& arguments, const fs::path& logs) {
+/// Starts `orvo-openni <command>` with `arguments`, its output into
+/// `logs`.out and .err; with a `syncLog`, the tool's syncs and renames are
+/// written there in order (SyncLog.c, preloaded).
+pid_t StartTool(const std::vector<std::string>& arguments, const fs::path& logs, const std::string& command = "export",
+                const fs::path& syncLog = {}) {
     const std::string out = logs.string() + ".out";
     const std::string err = logs.string() + ".err";
-    std::vector<std::string> all = {ORVO_OPENNI_TOOL, "export"};
+    std::vector<std::string> all = {ORVO_OPENNI_TOOL, command};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // Before the fork: the child only changes its environment and execs.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitized tool would refuse a library preloaded before its runtime.
+    const std::string asanOptions = (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     const pid_t pid = fork();
     if (pid == 0) {
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, STDOUT_FILENO);
         dup2(e, STDERR_FILENO);
+        if (!syncLog.empty()) {
+            setenv("LD_PRELOAD", ORVO_OPENNI_SYNC_LOG, 1);
+            setenv("ORVO_OPENNI_SYNC_LOG", syncLog.c_str(), 1);
+            setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -373,6 +388,87 @@ TEST_F(ExportTest, FilesAreThePlayersFramesForRecordingsOfEitherRecorder) {
         const std::vector<Played> played = Play(recording);
         ASSERT_EQ(played.size(), static_cast<std::size_t>(kFrames));
         ExpectMatchesPlayer(PathOf("out") / recording.stem(), played);
+    }
+}
+
+/// The lines of a SyncLog.c log, each split in its words: call, path, and a
+/// rename's destination.
+std::vector<std::vector<std::string>> SyncCalls(const fs::path& log) {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        calls.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+    }
+    return calls;
+}
+
+// No power cut is at hand: the order of the tool's syncs and renames shows
+// that a file takes its name only once its bytes are on the disk. The
+// export's marker export.json is renamed in after a sync of the whole file
+// system (every picture and table before it); a repaired recording is
+// renamed in after a sync of that very file.
+TEST_F(ExportTest, FilesReachTheDiskBeforeTheyTakeTheirNames) {
+    const fs::path recording = RecordWithLibrary("synced.oni");
+    const fs::path exported = PathOf("synced-export");
+    const fs::path exportLog = PathOf("export-syncs.log");
+    const fs::path logs = PathOf("synced-run");
+    const ToolRun run =
+        Finish(StartTool({recording.string(), "--out", exported.string()}, logs, "export", exportLog), logs);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto calls = SyncCalls(exportLog);
+    const fs::path folder = fs::canonical(exported / recording.stem());
+    std::optional<std::size_t> marker, lastOther, lastSync;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const auto& call = calls[k];
+        if (call[0] == "rename" && call.size() == 3 && fs::weakly_canonical(call[2]).parent_path() == folder) {
+            (fs::path(call[2]).filename() == "export.json" ? marker : lastOther) = k;
+        } else if (call[0] == "syncfs" && !marker) {
+            lastSync = k;
+        }
+    }
+    ASSERT_TRUE(marker) << "export.json was not renamed into " << folder;
+    ASSERT_TRUE(lastOther) << "no other file was renamed into " << folder;
+    EXPECT_TRUE(lastSync) << "export.json was renamed in without a sync of the file system before it";
+    EXPECT_LT(*lastOther, lastSync.value_or(0)) << "the file system was not synced after the last table was renamed in";
+
+    // A recording cut short, repaired, and one recorded: each file is synced,
+    // then named.
+    const std::string whole = ReadFile(recording);
+    const fs::path cut = PathOf("synced-cut.oni");
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+    const fs::path repaired = PathOf("synced-repaired.oni");
+    const fs::path recorded = PathOf("synced-recorded.oni");
+    const struct {
+        const char* command;
+        std::vector<std::string> arguments;
+        fs::path made;
+    } runs[] = {
+        {"repair", {cut.string(), repaired.string()}, repaired},
+        {"record", {recorded.string(), LiveConfig(), "--frames", "5"}, recorded},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.command);
+        const fs::path log = PathOf(std::string(r.command) + "-syncs.log");
+        const ToolRun done = Finish(StartTool(r.arguments, logs, r.command, log), logs);
+        ASSERT_EQ(done.code, 0) << done.out << done.err;
+        ASSERT_TRUE(fs::exists(r.made));
+        const auto made = SyncCalls(log);
+        bool renamed = false;
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            const auto& call = made[k];
+            if (call[0] != "rename" || call.size() != 3 || call[2] != r.made.string()) {
+                continue;
+            }
+            renamed = true;
+            const bool synced = std::any_of(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(k),
+                                            [&](const std::vector<std::string>& before) {
+                                                return (before[0] == "fsync" || before[0] == "fdatasync") &&
+                                                       before.size() == 2 && before[1] == call[1];
+                                            });
+            EXPECT_TRUE(synced) << call[1] << " was renamed to " << call[2] << " without a sync of it first";
+        }
+        EXPECT_TRUE(renamed) << r.made << " was not renamed into place";
     }
 }
 

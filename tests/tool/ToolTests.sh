@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # orvo-openni through the real runtime on the virtual sensor:
-#   ToolTests.sh TOOL REGISTRY WORK NO-FRAME-YET STALLED GONE
+#   ToolTests.sh TOOL REGISTRY WORK NO-FRAME-YET STALLED GONE FAULTS
 # REGISTRY is a private registry of the virtual sensor in free-running pacing;
 # WORK a scratch folder (emptied first); NO-FRAME-YET and STALLED registries of
 # sensors that fail (tests/tool/NoFrameYet.yaml in real time, and
 # StallAfterOneSecond.yaml); GONE one where someone tracked leaves before the
-# end (TrackedThenGone.yaml). Prints each failure; exits 1 if any.
+# end (TrackedThenGone.yaml); FAULTS one of the Faults preset (three frames
+# dropped at 4 s). Prints each failure; exits 1 if any.
 set -uo pipefail
 tool="$1"
 registry="$2"
@@ -14,6 +15,7 @@ config="$registry/VirtualSensor.xml"
 no_frame_yet="$4/VirtualSensor.xml"
 stalled="$5/VirtualSensor.xml"
 gone="$6/VirtualSensor.xml"
+faults="$7/VirtualSensor.xml"
 export OPEN_NI_INSTALL_PATH="$registry"
 rm -rf "$work" && mkdir -p "$work"
 
@@ -421,6 +423,22 @@ for text in "Depth node Depth: 90 frames" "Image node Image: 90 frames" "Duratio
 done
 pass "record wrote 90 frames of depth and image that info reads"
 
+# --- Dropped frames: the Faults preset skips three frame ids at 4 s ----------------
+# Each summary counts the ids skipped, three in one gap; track and play name them.
+"$tool" record "$work/faults.oni" "$faults" --frames 150 >"$work/faults-record.log" 2>&1 ||
+    fail "record of the faults exited $?: $(cat "$work/faults-record.log")"
+grep -qx "  dropped frame ids: 3" "$work/faults-record.log" &&
+    pass "record counts the three frame ids dropped at 4 s" ||
+    fail "record over three dropped frames: $(grep dropped "$work/faults-record.log")"
+"$tool" track "$faults" --frames 150 >"$work/faults-track.log" 2>&1 ||
+    fail "track of the faults exited $?: $(cat "$work/faults-track.log")"
+gap=$(sed -n 's/^  dropped frame ids: 3 (\([0-9]*\)-\([0-9]*\))$/\1 \2/p' "$work/faults-track.log")
+if [ -n "$gap" ] && [ $((${gap#* } - ${gap% *})) -eq 2 ]; then
+    pass "track counts and names the three frame ids dropped at 4 s (${gap/ /-})"
+else
+    fail "track over three dropped frames: $(grep dropped "$work/faults-track.log")"
+fi
+
 # An existing file is never replaced unless asked; asked, only by a whole recording.
 cp "$recording" "$work/session.copy"
 "$tool" record "$recording" "$config" --frames 5 >"$work/out" 2>"$work/err"
@@ -512,15 +530,23 @@ for damaged in "cut:the file ends inside record" "text:too short for a recording
         fail "play of $name.oni: exit $code, $(cat "$work/err")"
 done
 
+# Waits until frames reach the file that `record OUTPUT` makes under a name of
+# its own beside OUTPUT ($1), at most ten seconds.
+wait_for_frames() {
+    local folder name
+    folder=$(dirname "$1")
+    name=$(basename "$1")
+    for _ in $(seq 1 100); do
+        [ "$(stat -c %s "$folder/.$name".*.oni 2>/dev/null | head -1)" -gt 1000000 ] 2>/dev/null && return
+        sleep 0.1
+    done
+}
+
 # Ctrl-C during a recording leaves a file that info and play read.
 stopped="$work/stopped.oni"
 "$tool" record "$stopped" "$config" >"$work/stopped.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do  # until frames reach the file, at most ten seconds
-    # The recording is made under a name of its own beside the one asked for.
-    [ "$(stat -c %s "$work"/.stopped.oni.*.oni 2>/dev/null | head -1)" -gt 1000000 ] 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_frames "$stopped"
 kill -s INT "$pid"
 wait "$pid"
 code=$?
@@ -535,6 +561,34 @@ fi
 "$tool" play "$stopped" --speed max --frames 3 >"$work/out" 2>&1 || fail "play of the stopped recording exited $?"
 leftover=$(find "$work" -maxdepth 1 -name '.*.oni')
 [ -z "$leftover" ] || fail "record stopped by Ctrl-C left files behind: $leftover"
+
+# A second stop signal ends the recording at once: the file cut short stays
+# under its own name, which the tool gives for repair, and OUTPUT is not made.
+# Both signals reach the tool while it is stopped, so the second comes before
+# the first has ended the run (two SIGINTs would merge into one).
+twice="$work/twice.oni"
+"$tool" record "$twice" "$config" >"$work/twice.log" 2>"$work/twice.err" &
+pid=$!
+wait_for_frames "$twice"
+kill -s STOP "$pid"
+kill -s INT "$pid"
+kill -s TERM "$pid"
+kill -s CONT "$pid"
+wait "$pid"
+code=$?
+cut=$(sed -n 's/^orvo-openni: \(.*\) holds what was recorded, cut short: orvo-openni repair recovers it$/\1/p' "$work/twice.err")
+if { [ "$code" -ne 130 ] && [ "$code" -ne 143 ]; } || ! grep -qx "orvo-openni: stopped at once" "$work/twice.err"; then
+    fail "two stop signals during record: exit $code, $(cat "$work/twice.err")"
+elif [ -z "$cut" ] || [ ! -f "$cut" ] || [ "$(dirname "$cut")" != "$work" ]; then
+    fail "two stop signals during record: the file cut short is not named or not kept: '$cut', $(ls -a "$work")"
+elif [ -e "$twice" ]; then
+    fail "two stop signals during record: $twice was made from a recording cut short"
+elif ! "$tool" repair "$cut" "$work/twice-repaired.oni" >"$work/out" 2>&1; then
+    fail "two stop signals during record: repair of $cut: $(cat "$work/out")"
+else
+    pass "a second stop signal during record keeps the file cut short under its own name, for repair"
+fi
+rm -f "$cut" "$work/twice-repaired.oni"
 
 # --- An update that fails mid-run (a wait for data that times out) ------------------
 # The run ends with exit 1 and the framework's message, not a summary as if
