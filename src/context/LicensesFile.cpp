@@ -11,8 +11,6 @@
 
 namespace Orvo::OpenNI::detail {
 
-namespace {
-
 std::filesystem::path RegistryFolder() {
     const char* root = std::getenv("OPEN_NI_INSTALL_PATH");
     if (root == nullptr || *root == '\0') {
@@ -21,8 +19,6 @@ std::filesystem::path RegistryFolder() {
     // As the framework does: the variable and the rest joined as text.
     return std::string(root) + "/var/lib/ni";
 }
-
-}  // namespace
 
 void CompleteLicensesFile() noexcept {
     try {

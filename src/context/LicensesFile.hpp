@@ -7,7 +7,14 @@
 // processes (export workers, batch jobs on a fresh machine).
 #pragma once
 
+#include <filesystem>
+
 namespace Orvo::OpenNI::detail {
+
+/// The folder of the module registry the framework reads:
+/// `$OPEN_NI_INSTALL_PATH/var/lib/ni`, or `/var/lib/ni` when that is unset or
+/// empty.
+[[nodiscard]] std::filesystem::path RegistryFolder();
 
 /// Before a framework initialisation: when the registry the framework reads
 /// (`$OPEN_NI_INSTALL_PATH/var/lib/ni/`, or `/var/lib/ni/` when that is unset

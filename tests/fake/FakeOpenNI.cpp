@@ -2,12 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace Orvo::OpenNI::Testing {
 
 namespace {
 FakeOpenNI* current = nullptr;
-}
+
+/// The library completes the module registry the framework reads before each
+/// initialisation; with the fake none is read, and the machine's own
+/// registry (/var/lib/ni by default) is kept out of reach.
+constexpr const char* kInstallPath = "OPEN_NI_INSTALL_PATH";
+constexpr const char* kNoRegistry = "/nonexistent/orvo-openni-fake-framework";
+std::optional<std::string> installPath;
+}  // namespace
 
 FakeOpenNI::FakeOpenNI() {
     if (current != nullptr) {
@@ -15,9 +24,19 @@ FakeOpenNI::FakeOpenNI() {
         std::abort();
     }
     current = this;
+    installPath.reset();
+    if (const char* was = std::getenv(kInstallPath)) {
+        installPath = was;
+    }
+    setenv(kInstallPath, kNoRegistry, 1);
 }
 
 FakeOpenNI::~FakeOpenNI() {
+    if (installPath) {
+        setenv(kInstallPath, installPath->c_str(), 1);
+    } else {
+        unsetenv(kInstallPath);
+    }
     current = nullptr;
 }
 

@@ -1,8 +1,16 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "FakeFixture.hpp"
 #include "Orvo/OpenNI/Context.hpp"
 #include "Orvo/OpenNI/Errors.hpp"
+#include "context/LicensesFile.hpp"
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -124,6 +132,90 @@ TEST_F(ContextTest, DisposedContextRefusesCallsWithoutTheFramework) {
     EXPECT_EQ(GeneralErrorOf([&] { context->Start(); }), "Context has been disposed");
     GeneralErrorOf([&] { context->Stop(); });
     GeneralErrorOf([&] { context->WaitAndUpdateAll(); });
+}
+
+/// OPEN_NI_INSTALL_PATH set to `value` (unset for none) for the life of the
+/// object, then restored.
+class InstallPath {
+public:
+    explicit InstallPath(const std::optional<std::string>& value) {
+        if (const char* was = std::getenv(kName)) {
+            previous = was;
+        }
+        Set(value);
+    }
+    ~InstallPath() { Set(previous); }
+    InstallPath(const InstallPath&) = delete;
+    InstallPath& operator=(const InstallPath&) = delete;
+
+private:
+    static constexpr const char* kName = "OPEN_NI_INSTALL_PATH";
+    static void Set(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(kName, value->c_str(), 1);
+        } else {
+            unsetenv(kName);
+        }
+    }
+    std::optional<std::string> previous;
+};
+
+TEST(RegistryFolderTest, IsTheFrameworksFolderUnderTheInstallPath) {
+    const struct {
+        std::optional<std::string> installPath;
+        const char* folder;
+    } cases[] = {
+        {std::nullopt, "/var/lib/ni"},
+        {"", "/var/lib/ni"},
+        {"/opt/sensor", "/opt/sensor/var/lib/ni"},
+        // Joined as text, as the framework joins them.
+        {"/opt/sensor/", "/opt/sensor//var/lib/ni"},
+        {"relative", "relative/var/lib/ni"},
+    };
+    for (const auto& c : cases) {
+        const InstallPath set(c.installPath);
+        EXPECT_EQ(detail::RegistryFolder().string(), c.folder) << c.installPath.value_or("(unset)");
+    }
+}
+
+// The framework's first initialisation in a registry without a licenses file
+// makes it empty and then writes it, and a process starting meanwhile fails:
+// the file is there whole, in the folder the framework reads, before the
+// framework is initialised.
+TEST_F(ContextTest, LicensesFileIsInTheRegistryBeforeTheFrameworkStarts) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvo-openni-registry-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path folder = root / "var/lib/ni";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "modules.xml") << "<Modules>\n</Modules>\n";
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    {
+        const InstallPath set(root.string());
+        EXPECT_CALL(fake, xnInit(_)).WillOnce([&](XnContext** made) {
+            EXPECT_EQ(read(folder / "licenses.xml"), "<Licenses />\n");
+            *made = handle;
+            return XN_STATUS_OK;
+        });
+        ExpectShutdown(handle);
+        Context context;
+        // Only the file: nothing beside it, nothing in the install path itself.
+        EXPECT_FALSE(std::filesystem::exists(root / "licenses.xml"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+
+        // A licenses file already there is the framework's: left as it is.
+        std::ofstream(folder / "licenses.xml", std::ios::trunc)
+            << "<Licenses><License vendor=\"v\" key=\"k\"/></Licenses>\n";
+        const std::string before = read(folder / "licenses.xml");
+        ExpectInitFromXml(StrEq("c.xml"));
+        Context again("c.xml");
+        EXPECT_EQ(read(folder / "licenses.xml"), before);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace
