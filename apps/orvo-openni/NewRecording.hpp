@@ -51,6 +51,8 @@ public:
         try {
             SyncToDisk(path, Sync::File);
             MoveIntoPlace(path, output, replace);
+            // Complete under OUTPUT now: a second Ctrl-C has nothing cut short to name.
+            RemoveOnImmediateExit({});
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(std::string(e.what()) + "; the recording is kept as " + path.string());
         }
