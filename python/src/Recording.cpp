@@ -95,7 +95,7 @@ or call dispose(); disposing the context completes it too.
                  return std::make_unique<BoundRecorder>(
                      context, Locked(*context, [&] { return Recorder(context->context, path); }));
              }),
-             py::arg("context"), py::arg("file"), R"doc(
+             py::arg("context").none(false), py::arg("file"), R"doc(
 A recorder writing to ``file`` (str, bytes or path-like), created or emptied
 now. ValueError for a name that is empty, holds a NUL or does not end in
 .oni; OpenNIError naming the file when it cannot be written.
@@ -161,13 +161,13 @@ one update per step, and ends at its end.
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeShared<Player>(context, [](const auto& c) { return Player(c); });
              }),
-             py::arg("context"), "The player of ``context``; OpenNIError when it holds none.")
+             py::arg("context").none(false), "The player of ``context``; OpenNIError when it holds none.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
                 return MakeShared<Player>(context, [](const auto& c) { return Player::Find(c); });
             },
-            py::arg("context"), "The same as the constructor.")
+            py::arg("context").none(false), "The same as the constructor.")
         .def_property_readonly(
             "file_name", [](BoundPlayer& self) { return Locked(*self.session, [&] { return self.node->FileName(); }); },
             "The recording's file, as given to open_recording.")
@@ -236,13 +236,15 @@ frame recorded at or before that time.
         .def(
             "on_end_of_file",
             [](const std::shared_ptr<BoundPlayer>& self, py::function function) {
+                self->session->CheckProcess();
                 auto callable = std::make_shared<Callable>(std::move(function));
                 EventToken token;
                 {
-                    py::gil_scoped_release released;
+                    Released released;
                     token = self->node->add_EndOfFileReached([callable] { (*callable)("EndOfFileReached"); });
                 }
-                return Subscription{[self, token] { self->node->remove_EndOfFileReached(token); }};
+                return std::make_unique<Subscription>(self->session,
+                                                      [self, token] { self->node->remove_EndOfFileReached(token); });
             },
             py::arg("callback"), R"doc(
 Calls ``callback()`` when an update finds the end of the recording (once, with

@@ -22,11 +22,12 @@ using Users = Bound<UserGenerator>;
 
 enum class Event { UserEntered, UserLeft, CalibrationStart, CalibrationEnd };
 
-Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::function function) {
+std::unique_ptr<Subscription> Subscribe(const std::shared_ptr<Users>& users, Event event, py::function function) {
+    users->session->CheckProcess();
     auto callable = std::make_shared<Callable>(std::move(function));
     UserGenerator& node = *users->node;
     EventToken token;
-    py::gil_scoped_release released;  // the list's lock is also taken by a running raise
+    Released released;  // the list's lock is also taken by a running raise
     switch (event) {
         case Event::UserEntered:
             token = node.add_UserEntered([callable](std::uint16_t user) { (*callable)("UserEntered", user); });
@@ -43,7 +44,7 @@ Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::fun
                 [callable](std::uint16_t user, bool success) { (*callable)("CalibrationEnd", user, success); });
             break;
     }
-    return Subscription{[users, event, token] {
+    return std::make_unique<Subscription>(users->session, [users, event, token] {
         UserGenerator& node = *users->node;
         switch (event) {
             case Event::UserEntered:
@@ -59,7 +60,7 @@ Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::fun
                 node.remove_CalibrationEnd(token);
                 break;
         }
-    }};
+    });
 }
 
 py::object Vector(const std::optional<Vector3>& point) {
@@ -123,13 +124,14 @@ default printed to stderr) and the update goes on.
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeShared<UserGenerator>(context, [](const auto& c) { return UserGenerator(c); });
              }),
-             py::arg("context"), "Creates a new user node in ``context``.")
+             py::arg("context").none(false), "Creates a new user node in ``context``.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
                 return MakeShared<UserGenerator>(context, [](const auto& c) { return UserGenerator::Find(c); });
             },
-            py::arg("context"), "The user node that ``context`` already holds; OpenNIError when it has none.")
+            py::arg("context").none(false),
+            "The user node that ``context`` already holds; OpenNIError when it has none.")
         .def(
             "on_user_entered",
             [](const std::shared_ptr<Users>& self, py::function f) { return Subscribe(self, Event::UserEntered, f); },

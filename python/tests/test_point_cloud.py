@@ -56,3 +56,39 @@ def test_a_cloud_of_a_disposed_context_raises(configuration):
         depth = orvo_openni.DepthGenerator.find(context)
     with pytest.raises(orvo_openni.OpenNIError):
         orvo_openni.PointCloud().compute(depth)
+
+
+def test_points_read_while_another_thread_computes_are_whole(configuration):
+    # compute() releases the interpreter lock: a cloud computed alternately from two resolutions
+    # while another thread reads it gives, at every read, the arrays of one whole computation.
+    import threading
+
+    with orvo_openni.Context(configuration) as large, orvo_openni.Context(configuration) as small:
+        depths = [orvo_openni.DepthGenerator.find(large), orvo_openni.DepthGenerator.find(small)]
+        depths[1].map_output_mode = orvo_openni.MapOutputMode(320, 240, 30)
+        for context in (large, small):
+            context.start()
+            context.wait_and_update_all()
+        cloud = orvo_openni.PointCloud()
+        cloud.compute(depths[0])
+        stop, shapes, errors = threading.Event(), set(), []
+
+        def read():
+            try:
+                while not stop.is_set():
+                    points, colours = cloud.points(), cloud.colours()
+                    shapes.add(points.shape)
+                    assert colours is None and cloud.valid_count >= 0
+            except Exception as error:  # noqa: BLE001 - handed to the test
+                errors.append(error)
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            for step in range(200):
+                cloud.compute(depths[step % 2])
+        finally:
+            stop.set()
+            reader.join()
+    assert not errors
+    assert shapes <= {(480, 640, 3), (240, 320, 3)}

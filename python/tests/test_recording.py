@@ -5,30 +5,7 @@ import pytest
 
 import orvo_openni
 
-FRAMES = 6
-
-
-@pytest.fixture(scope="module")
-def recorded(tmp_path_factory, configuration):
-    """A recording of FRAMES depth and image frames of the virtual sensor, and the depth
-    frames' (frame id, timestamp, sum of pixels) as read live."""
-    path = tmp_path_factory.mktemp("recording") / "session.oni"
-    live = []
-    with orvo_openni.Context(configuration) as context:
-        depth = orvo_openni.DepthGenerator.find(context)
-        image = orvo_openni.ImageGenerator.find(context)
-        context.start()
-        context.wait_and_update_all()
-        with orvo_openni.Recorder(context, path) as recorder:
-            recorder.add_node(depth)
-            recorder.add_node(image, orvo_openni.Codec.UNCOMPRESSED)
-            recorder.record()
-            live.append(depth.frame())
-            for _ in range(FRAMES - 1):
-                context.wait_and_update_all()
-                live.append(depth.frame())
-        assert recorder.is_disposed and recorder.file_name == str(path)
-    return path, live
+from conftest import FRAMES
 
 
 @pytest.fixture
@@ -115,6 +92,17 @@ def test_a_for_loop_over_the_frames_ends_at_the_end(played):
     assert list(player.frames()) == []  # at the end: nothing more
     player.seek_to_frame(depth, 1)
     assert len(list(player.frames())) == FRAMES
+
+
+def test_a_for_loop_over_the_frames_raises_other_failures(played):
+    # Only the end of the recording ends the loop; a failure of another kind (here the context
+    # disposed under it, as another thread may) raises.
+    context, player, depth, _ = played
+    frames = player.frames(depth)
+    assert next(frames).frame_id == 1
+    context.dispose()
+    with pytest.raises(orvo_openni.OpenNIError, match="disposed"):
+        next(frames)
 
 
 def test_bad_player_arguments(played):
