@@ -135,21 +135,21 @@ void BindFrames(py::module_& module) {
         .def_readonly("frame_id", &MapDescription::FrameId, "the node's frame counter")
         .def_readonly("timestamp", &MapDescription::Timestamp, "microseconds, on the node's clock")
         .def_readonly("data_size", &MapDescription::DataSize, "bytes of pixel data")
-        .def("__repr__", [](const MapDescription& d) {
-            return "MapDescription(" + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
-                   ", frame_id=" + std::to_string(d.FrameId) + ", timestamp=" + std::to_string(d.Timestamp) + ")";
-        })
+        .def("__repr__",
+             [](const MapDescription& d) {
+                 return "MapDescription(" + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
+                        ", frame_id=" + std::to_string(d.FrameId) + ", timestamp=" + std::to_string(d.Timestamp) + ")";
+             })
         // Pickled by value, through a function of the package (pickle's protocols 0 and 1
         // would otherwise make the object without its constructor, and a function of the
         // extension cannot be pickled by name).
         .def(
             "__reduce__",
             [](const MapDescription& d) {
-                return py::make_tuple(
-                    py::module_::import("orvo_openni._frames").attr("_map_description"),
-                    py::make_tuple(d.Width, d.Height, d.XOffset, d.YOffset, d.FullWidth, d.FullHeight,
-                                   d.FramesPerSecond, static_cast<std::int32_t>(d.Format), d.FrameId, d.Timestamp,
-                                   d.DataSize));
+                return py::make_tuple(py::module_::import("orvo_openni._frames").attr("_map_description"),
+                                      py::make_tuple(d.Width, d.Height, d.XOffset, d.YOffset, d.FullWidth, d.FullHeight,
+                                                     d.FramesPerSecond, static_cast<std::int32_t>(d.Format), d.FrameId,
+                                                     d.Timestamp, d.DataSize));
             },
             "Pickles the description by value.");
 
@@ -158,8 +158,9 @@ void BindFrames(py::module_& module) {
         [](std::uint32_t width, std::uint32_t height, std::uint32_t xOffset, std::uint32_t yOffset,
            std::uint32_t fullWidth, std::uint32_t fullHeight, std::uint32_t framesPerSecond, std::int32_t format,
            std::uint32_t frameId, std::uint64_t timestamp, std::uint32_t dataSize) {
-            return MapDescription{width,           height, xOffset, yOffset, fullWidth, fullHeight,
-                                  framesPerSecond, static_cast<PixelFormat>(format), frameId, timestamp, dataSize};
+            return MapDescription{width,     height,     xOffset,         yOffset,
+                                  fullWidth, fullHeight, framesPerSecond, static_cast<PixelFormat>(format),
+                                  frameId,   timestamp,  dataSize};
         },
         "A MapDescription from its fields (unpickling).");
     module.def(
