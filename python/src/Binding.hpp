@@ -112,6 +112,17 @@ decltype(auto) Locked(Session& session, Call&& call) {
     return std::forward<Call>(call)();
 }
 
+/// Runs `dispose` as Locked does, except in a process forked from the
+/// session's, where it does nothing: disposing (a recorder, a user node, a
+/// subscription) is the parent's there, and a child that leaves its `with`
+/// blocks on the way out must not fail.
+template <typename Dispose>
+void Disposing(Session& session, Dispose&& dispose) {
+    if (!session.IsForeign()) {
+        Locked(session, std::forward<Dispose>(dispose));
+    }
+}
+
 /// A node object of the library and the session of its context. The node is
 /// destroyed with the interpreter lock released, as the session is, and
 /// under the session's lock; in a forked child it is left as it is, as the
@@ -205,8 +216,8 @@ public:
     /// the subscriber running on another thread, which needs the lock (inside
     /// the subscriber itself it does not wait). A second thread unsubscribing
     /// meanwhile waits for the first to finish, unless it runs a subscriber
-    /// itself (the first may be waiting for that run). OpenNIError in a
-    /// process forked from the session's.
+    /// itself (the first may be waiting for that run). Nothing in a process
+    /// forked from the session's.
     void Unsubscribe();
 
 private:

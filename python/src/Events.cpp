@@ -5,7 +5,9 @@
 namespace Orvo::OpenNI::Python {
 
 void Subscription::Unsubscribe() {
-    session->CheckProcess();
+    if (session->IsForeign()) {
+        return;  // the subscriber is the parent's: a forked child leaves it
+    }
     std::shared_ptr<const std::function<void()>> running;
     {
         std::lock_guard<std::mutex> held(guard);

@@ -127,15 +127,15 @@ codec that does not fit it (JPEG for images, DEPTH16Z for depth).
             "is_disposed", [](BoundRecorder& self) { return self.node->IsDisposed(); },
             "True once dispose() was called (or the ``with`` block left).")
         .def(
-            "dispose", [](BoundRecorder& self) { Locked(*self.session, [&] { self.node->Dispose(); }); },
-            "Completes and closes the file; a second call does nothing.")
+            "dispose", [](BoundRecorder& self) { Disposing(*self.session, [&] { self.node->Dispose(); }); },
+            "Completes and closes the file; a second call does nothing (nor does a call in a forked child).")
         .def(
             "__enter__", [](BoundRecorder& self) -> BoundRecorder& { return self; }, py::return_value_policy::reference,
             "Returns the recorder itself.")
         .def(
             "__exit__",
             [](BoundRecorder& self, const py::args&) {
-                Locked(*self.session, [&] { self.node->Dispose(); });
+                Disposing(*self.session, [&] { self.node->Dispose(); });
                 return false;
             },
             "Disposes the recorder, completing the file; the exception, if any, goes on.");

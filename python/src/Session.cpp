@@ -82,14 +82,14 @@ std::shared_ptr<Session> OpenRecordingSession(const py::object& recording) {
     return Session::Make(std::move(context));
 }
 
-/// Disposes the session under its lock; in a forked child without the lock,
-/// which a thread of the parent may have held at the fork.
+/// Disposes the session under its lock; in a forked child it only marks it
+/// disposed, without the lock (which a thread of the parent may have held at
+/// the fork).
 void Dispose(Session& session) {
     if (session.IsForeign()) {
         session.Dispose();
-        return;
     }
-    Locked(session, [&] { session.Dispose(); });
+    Disposing(session, [&] { session.Dispose(); });
 }
 
 }  // namespace

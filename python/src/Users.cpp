@@ -262,8 +262,8 @@ row by row, confidences (24, 2) of position and orientation. A joint the
 framework cannot give is NaN with confidence 0.
 )doc")
         .def(
-            "dispose", [](Users& self) { Locked(*self.session, [&] { self.node->Dispose(); }); },
-            "Removes the node's registrations with the framework; the events stop.");
+            "dispose", [](Users& self) { Disposing(*self.session, [&] { self.node->Dispose(); }); },
+            "Removes the node's registrations with the framework; the events stop. Nothing in a forked child.");
 }
 
 }  // namespace Orvo::OpenNI::Python

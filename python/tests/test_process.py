@@ -85,8 +85,8 @@ def test_a_daemon_thread_updating_at_exit_leaves_a_clean_exit(child, configurati
 
 
 # Forks while another thread updates the context (so its lock may be held at the fork). The child
-# touches the parent's context, disposes it or leaves a `with` block with sys.exit(); the parent
-# goes on with its context afterwards.
+# touches the parent's context and nodes (refused), disposes them (nothing happens) or leaves the
+# `with` blocks with sys.exit(); the parent goes on with its context and recording afterwards.
 FORKED = textwrap.dedent(
     """
     import os
@@ -94,9 +94,12 @@ FORKED = textwrap.dedent(
     import threading
     import orvo_openni
 
-    mode = sys.argv[2]
-    with orvo_openni.Context(sys.argv[1]) as context:
+    mode, recording = sys.argv[2], sys.argv[3]
+    with orvo_openni.Context(sys.argv[1]) as context, orvo_openni.Recorder(context, recording) as recorder:
         depth = orvo_openni.DepthGenerator.find(context)
+        users = orvo_openni.UserGenerator.find(context)
+        recorder.add_node(depth)
+        subscription = users.on_user_left(print)
         context.start()
         stop = threading.Event()
 
@@ -111,15 +114,19 @@ FORKED = textwrap.dedent(
         pid = os.fork()
         if pid == 0:
             if mode == "touch":
-                for call in (depth.frame, context.wait_and_update_all, lambda: orvo_openni.DepthGenerator(context)):
+                for call in (depth.frame, context.wait_and_update_all, lambda: orvo_openni.DepthGenerator(context),
+                             users.users, recorder.record):
                     try:
                         call()
                     except orvo_openni.OpenNIError as error:
                         print("refused:", error, flush=True)
             elif mode == "dispose":
+                subscription.unsubscribe()
+                users.dispose()
+                recorder.dispose()
                 context.dispose()
                 print("disposed", context.is_disposed, flush=True)
-            sys.exit(0)  # in the `with` block: leaving it disposes the context
+            sys.exit(0)  # in the `with` blocks: leaving them disposes the recorder and the context
         _, status = os.waitpid(pid, 0)
         print("child", os.waitstatus_to_exitcode(status), flush=True)
         stop.set()
@@ -127,23 +134,22 @@ FORKED = textwrap.dedent(
         before = depth.frame().frame_id
         context.wait_and_update_all()
         print("parent goes on", depth.frame().frame_id > before, flush=True)
+    with orvo_openni.open_recording(recording) as played:
+        print("recorded", orvo_openni.Player.find(played).number_of_frames("Depth") > 0, flush=True)
     """
 )
 
-REFUSED = "refused: Context belongs to process {pid}: this process was forked from it and cannot use it"
-
-
 @pytest.mark.parametrize("mode", ["touch", "dispose", "exit"])
-def test_a_forked_child_is_refused_the_parent_context_and_exits(child, configuration, mode):
-    done = child(FORKED, configuration, mode)
+def test_a_forked_child_is_refused_the_parent_context_and_exits(child, configuration, tmp_path, mode):
+    done = child(FORKED, configuration, mode, tmp_path / "forked.oni")
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[-2:] == ["child 0", "parent goes on True"]
+    assert lines[-3:] == ["child 0", "parent goes on True", "recorded True"]
     if mode == "touch":
-        assert len(lines) == 5 and all(line.startswith("refused: Context belongs to process ") for line in lines[:3])
+        assert len(lines) == 8 and all(line.startswith("refused: Context belongs to process ") for line in lines[:5])
         assert "forked from it and cannot use it" in lines[0]
     else:
-        assert lines[:-2] == (["disposed True"] if mode == "dispose" else [])
+        assert lines[:-3] == (["disposed True"] if mode == "dispose" else [])
 
 
 # The main thread unsubscribes while the callback runs on the updating thread; the callback needs

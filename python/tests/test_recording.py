@@ -105,6 +105,62 @@ def test_a_for_loop_over_the_frames_raises_other_failures(played):
         next(frames)
 
 
+def test_threads_unsubscribing_at_once_all_return_after_the_callback(played):
+    # Four threads unsubscribe while the end-of-file callback runs on the updating thread: none
+    # returns before the callback has finished. The callback holds on until one of them returns
+    # (the fault) or, after all four have called unsubscribe (seen by a profile hook), for a
+    # while: a bound that passes the test, never fails it.
+    import threading
+
+    context, player, depth, _ = played
+    player.repeat = True
+    inside, called, returned, stop = (threading.Event() for _ in range(4))
+    running, calls, returns = [], [], []
+
+    def callback():
+        running.append(True)
+        inside.set()
+        called.wait()
+        returned.wait(timeout=2)
+        running.pop()
+
+    subscription = player.on_end_of_file(callback)
+
+    def loop():
+        while not stop.is_set():
+            context.wait_and_update_all()
+
+    def hook(frame, event, function):
+        if event == "c_call" and getattr(function, "__name__", "") == "unsubscribe":
+            calls.append(1)
+            if len(calls) == 4:
+                called.set()
+
+    def unsubscribe():
+        subscription.unsubscribe()
+        returns.append(bool(running))
+        returned.set()
+
+    updater = threading.Thread(target=loop)
+    updater.start()
+    try:
+        inside.wait()
+        unsubscribers = [threading.Thread(target=unsubscribe) for _ in range(4)]
+        threading.setprofile(hook)  # for the threads started from now on
+        try:
+            for thread in unsubscribers:
+                thread.start()
+            for thread in unsubscribers:
+                thread.join()
+        finally:
+            threading.setprofile(None)
+    finally:
+        called.set()
+        stop.set()
+        updater.join()
+    assert returns == [False] * 4
+
+
 def test_bad_player_arguments(played):
     context, player, depth, _ = played
     with pytest.raises(ValueError):
