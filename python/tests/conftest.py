@@ -1,9 +1,11 @@
 """Fixtures of the orvo_openni tests: the virtual sensor's private registry
 (OPEN_NI_INSTALL_PATH, set by CTest) and its configuration."""
 
+import contextlib
 import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -40,6 +42,30 @@ def reference():
         return [tuple(int(v) for v in line.split()) for line in out.splitlines()]
 
     return run
+
+
+@contextlib.contextmanager
+def repeating_on_another_thread(step):
+    """Calls step() over and over on another thread while the `with` block runs; what it raised
+    is raised when the block ends."""
+    stop, errors = threading.Event(), []
+
+    def loop():
+        try:
+            while not stop.is_set():
+                step()
+        except Exception as error:  # noqa: BLE001 - handed to the test
+            errors.append(error)
+
+    thread = threading.Thread(target=loop)
+    thread.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        thread.join()
+    if errors:
+        raise errors[0]
 
 
 @pytest.fixture(scope="session")

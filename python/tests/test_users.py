@@ -1,11 +1,12 @@
 """The user node: events as callables, users, centres of mass and skeletons as arrays, threads."""
 
 import sys
-import threading
 
 import numpy
 
 import orvo_openni
+
+from conftest import repeating_on_another_thread
 
 
 def update_until(context, done, limit=400):
@@ -83,24 +84,14 @@ def test_user_queries_as_arrays(context):
 def test_another_thread_reads_frames_while_this_one_waits(context):
     depth = orvo_openni.DepthGenerator.find(context)
     context.wait_and_update_all()
-    ids, errors, stop = [], [], threading.Event()
+    ids = []
 
     def read():
-        try:
-            while not stop.is_set():
-                frame = depth.frame()
-                ids.append(frame.frame_id)
-                assert frame.shape == (480, 640)
-        except Exception as error:  # noqa: BLE001 - handed to the test
-            errors.append(error)
+        frame = depth.frame()
+        ids.append(frame.frame_id)
+        assert frame.shape == (480, 640)
 
-    reader = threading.Thread(target=read)
-    reader.start()
-    try:
+    with repeating_on_another_thread(read):
         for _ in range(20):
             context.wait_and_update_all()
-    finally:
-        stop.set()
-        reader.join()
-    assert not errors
     assert ids and ids == sorted(ids)
