@@ -12,7 +12,7 @@ import sys
 
 import orvo_openni
 
-HEAD, LEFT_HAND, RIGHT_HAND = 0, 8, 14  # rows of UserGenerator.skeleton(): joint - 1
+SHOWN = (orvo_openni.Joint.HEAD, orvo_openni.Joint.LEFT_HAND, orvo_openni.Joint.RIGHT_HAND)
 
 
 def main(configuration: str, updates: int) -> None:
@@ -34,8 +34,9 @@ def main(configuration: str, updates: int) -> None:
                         continue
                     positions, _, confidences = users.skeleton(user)
                     joints = ", ".join(
-                        f"{name} {positions[row].round(0).tolist()} ({confidences[row, 0]:.1f})"
-                        for name, row in (("head", HEAD), ("left hand", LEFT_HAND), ("right hand", RIGHT_HAND)))
+                        f"{joint.name.lower().replace('_', ' ')} {positions[joint].round(0).tolist()}"
+                        f" ({confidences[joint, 0]:.1f})"
+                        for joint in SHOWN)
                     print(f"user {user}: {joints}")
 
 

@@ -28,7 +28,21 @@ that called it, with the interpreter lock held; they may read frames and
 call the node's methods but must not update the context themselves. An
 exception a callable raises goes to sys.unraisablehook and the update goes
 on. Arrays already returned belong to Python alone and may be used on any
-thread.
+thread. A PointCloud has a lock of its own: reading it on one thread while
+another computes it gives one whole computation.
+
+Exit and fork. At the interpreter's exit the package disposes every context
+still alive (after the non-daemon threads ended; a daemon thread still
+updating stays inside the library and the process ends under it), so a
+program exits cleanly whatever threads and callbacks it leaves. In a child
+forked from the process, a context made before the fork (and its nodes)
+raises OpenNIError on every use; disposing it or what was made from it
+(recorder, user node, subscription) and leaving a ``with`` block do nothing
+there (the context is marked disposed). Start a fresh interpreter (subprocess, or
+multiprocessing with the spawn method) for a context in another process.
+
+Skeletons: UserGenerator.skeleton() gives arrays of 24 rows, one per joint;
+Joint names the rows (``positions[Joint.HEAD]``).
 """
 
 from ._errors import EndOfFileError, OpenNIError, WaitTimeoutError
@@ -39,6 +53,7 @@ from ._orvo_openni import (
     DepthGenerator,
     FieldOfView,
     ImageGenerator,
+    Joint,
     MapDescription,
     MapOutputMode,
     NodeType,
@@ -64,6 +79,7 @@ __all__ = [
     "Frame",
     "ImageFrame",
     "ImageGenerator",
+    "Joint",
     "LabelFrame",
     "MapDescription",
     "MapOutputMode",

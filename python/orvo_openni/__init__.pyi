@@ -79,6 +79,32 @@ class ImageGenerator:
     def supported_map_output_modes(self) -> List[MapOutputMode]: ...
     def set_view_point(self, other: Optional[Union[DepthGenerator, ImageGenerator]]) -> None: ...
 
+class Joint(enum.IntEnum):
+    HEAD = 0
+    NECK = 1
+    TORSO = 2
+    WAIST = 3
+    LEFT_COLLAR = 4
+    LEFT_SHOULDER = 5
+    LEFT_ELBOW = 6
+    LEFT_WRIST = 7
+    LEFT_HAND = 8
+    LEFT_FINGERTIP = 9
+    RIGHT_COLLAR = 10
+    RIGHT_SHOULDER = 11
+    RIGHT_ELBOW = 12
+    RIGHT_WRIST = 13
+    RIGHT_HAND = 14
+    RIGHT_FINGERTIP = 15
+    LEFT_HIP = 16
+    LEFT_KNEE = 17
+    LEFT_ANKLE = 18
+    LEFT_FOOT = 19
+    RIGHT_HIP = 20
+    RIGHT_KNEE = 21
+    RIGHT_ANKLE = 22
+    RIGHT_FOOT = 23
+
 class MapDescription:
     @property
     def width(self) -> int: ...

@@ -3,13 +3,21 @@
 import numpy
 
 
+def _map_description(*fields):
+    """A MapDescription from its fields: how a pickled one comes back."""
+    from ._orvo_openni import _map_description as make
+
+    return make(*fields)
+
+
 class Frame(numpy.ndarray):
     """A frame as a numpy array that owns its pixels.
 
     Attributes: ``frame_id`` (the node's frame counter), ``timestamp``
     (microseconds, on the node's clock) and ``description`` (the framework's
     MapDescription). Slices and views of a frame keep them; the pixels stay
-    valid and unchanged whatever happens to the node or context later.
+    valid and unchanged whatever happens to the node or context later. A
+    pickled frame (or a copy.deepcopy) keeps them too.
     """
 
     frame_id = 0
@@ -22,6 +30,16 @@ class Frame(numpy.ndarray):
         self.frame_id = getattr(obj, "frame_id", 0)
         self.timestamp = getattr(obj, "timestamp", 0)
         self.description = getattr(obj, "description", None)
+
+    # numpy pickles an array's pixels only; the attributes go beside them.
+    def __reduce__(self):
+        rebuild, arguments, state = super().__reduce__()
+        return rebuild, arguments, (state, dict(vars(self)))
+
+    def __setstate__(self, state):
+        pixels, attributes = state
+        super().__setstate__(pixels)
+        vars(self).update(attributes)
 
 
 class DepthFrame(Frame):

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,30 @@ namespace Orvo::OpenNI::Python {
 
 namespace py = pybind11;
 
+/// The interpreter lock given up around library calls, and taken back. Every
+/// release of the lock by this module goes through it, for the interpreter's
+/// exit: once the module's exit handler has run (see Interpreter.cpp), a
+/// thread other than the exiting one never takes the lock back through here
+/// and stops where it is instead (the process ends under it). The
+/// interpreter ends such a thread inside its lock request by unwinding it,
+/// which aborts the process when it passes a destructor or a noexcept frame.
+class Released {
+public:
+    Released();
+    ~Released();
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+private:
+    PyThreadState* state;
+};
+
+/// Whether the interpreter may be entered from this thread: false once it is
+/// exiting, except on the exiting thread. On true, call Entered() once the
+/// interpreter lock is held.
+bool MayEnter();
+void Entered();
+
 /// One context as Python sees it. Every Python object made from the context
 /// (nodes, their readers) holds the session, so the context lives while any of
 /// them does.
@@ -29,23 +55,44 @@ namespace py = pybind11;
 /// threads could otherwise do both. It is recursive because the user-event
 /// subscribers run inside the update, on the updating thread, and may read
 /// frames there.
+///
+/// The module keeps the live sessions: its exit handler disposes them while
+/// the interpreter can still run the subscribers. A session belongs to the
+/// process that made it: in a child forked from that process the framework's
+/// threads are gone, so every use raises and nothing reaches the framework
+/// (disposal marks it disposed and leaves the framework as it is).
 struct Session {
-    explicit Session(std::shared_ptr<Context> context) : context(std::move(context)) {}
+    /// A session of `context`, known to the exit handler.
+    static std::shared_ptr<Session> Make(std::shared_ptr<Context> context);
+    explicit Session(std::shared_ptr<Context> context);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    /// Throws std::runtime_error (OpenNIError) in a process forked from the
+    /// one that made the session.
+    void CheckProcess() const;
+    [[nodiscard]] bool IsForeign() const;
+    /// Disposes the context; in a forked child only marks the session disposed.
+    void Dispose();
+    [[nodiscard]] bool IsDisposed() const;
+
     std::shared_ptr<Context> context;
     std::recursive_mutex lock;
+
+private:
+    int process;                         // the pid of the process that made it
+    std::atomic<bool> abandoned{false};  // disposed in a forked child
 };
 
 /// Runs `release` with the interpreter lock released when this thread holds
 /// it: for destructors, which Python may run with or without it, and which
-/// wait for an update whose subscribers need it.
+/// wait for an update whose subscribers need it. During and after the
+/// interpreter's finalisation it runs as it is called.
 template <typename Release>
 void WithoutInterpreterLock(Release&& release) {
-    if (PyGILState_Check() != 0) {
-        py::gil_scoped_release released;
+    if (Py_IsInitialized() != 0 && PyGILState_Check() != 0) {
+        Released released;
         release();
     } else {
         release();
@@ -59,19 +106,36 @@ void WithoutInterpreterLock(Release&& release) {
 /// need. Call it with the interpreter lock held.
 template <typename Call>
 decltype(auto) Locked(Session& session, Call&& call) {
-    py::gil_scoped_release released;
+    session.CheckProcess();
+    Released released;
     std::lock_guard<std::recursive_mutex> guard(session.lock);
     return std::forward<Call>(call)();
 }
 
+/// Runs `dispose` as Locked does, except in a process forked from the
+/// session's, where it does nothing: disposing (a recorder, a user node, a
+/// subscription) is the parent's there, and a child that leaves its `with`
+/// blocks on the way out must not fail.
+template <typename Dispose>
+void Disposing(Session& session, Dispose&& dispose) {
+    if (!session.IsForeign()) {
+        Locked(session, std::forward<Dispose>(dispose));
+    }
+}
+
 /// A node object of the library and the session of its context. The node is
 /// destroyed with the interpreter lock released, as the session is, and
-/// under the session's lock.
+/// under the session's lock; in a forked child it is left as it is, as the
+/// session's context is.
 template <typename NodeType>
 struct Bound {
     Bound(std::shared_ptr<Session> session, NodeType node)
         : session(std::move(session)), node(std::make_unique<NodeType>(std::move(node))) {}
     ~Bound() {
+        if (session->IsForeign()) {
+            static_cast<void>(node.release());  // the framework's state of another process
+            return;
+        }
         // Under the session's lock: destroying a recorder completes its file,
         // which must not run during an update on another thread.
         WithoutInterpreterLock([this] {
@@ -88,23 +152,33 @@ struct Bound {
 
 /// A Python callable held by a library subscriber, which the library may
 /// copy and drop on any thread: references change only under the
-/// interpreter lock.
+/// interpreter lock. The module keeps the live ones: its exit handler drops
+/// their functions, so that a subscriber the library still holds when the
+/// process ends (a player's, kept with its context's state) neither calls
+/// nor releases anything of an interpreter that is gone.
 class Callable {
 public:
-    explicit Callable(py::function function) : function(std::move(function)) {}
-    ~Callable() {
-        py::gil_scoped_acquire held;
-        function = py::object();
-    }
+    explicit Callable(py::function function);
+    ~Callable();
     Callable(const Callable&) = delete;
     Callable& operator=(const Callable&) = delete;
 
     /// Calls the function with the interpreter lock; an exception it raises is
     /// reported through sys.unraisablehook, as Python does for callbacks it
     /// cannot hand an exception back from, and never reaches the framework.
+    /// Once the interpreter is exiting, or its function is dropped, it does
+    /// nothing.
     template <typename... Args>
     void operator()(const char* event, Args... args) const {
+        if (!MayEnter()) {
+            return;
+        }
         py::gil_scoped_acquire held;
+        Entered();
+        if (!function) {
+            return;
+        }
+        const Running running;
         try {
             function(args...);
         } catch (py::error_already_set& error) {
@@ -112,20 +186,48 @@ public:
         }
     }
 
+    /// Takes the function away (with the interpreter lock held).
+    py::object Drop() { return std::move(function); }
+
 private:
+    /// Marks this thread as running a subscriber (InsideSubscriber).
+    struct Running {
+        Running();
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    };
+
     py::object function;
 };
+
+/// Whether this thread runs one of the module's subscribers now.
+bool InsideSubscriber();
 
 /// One subscriber of a library event, as Python holds it: `remove` takes the
 /// subscriber off (it holds the node's Bound, so the node lives while the
 /// subscription does). Bound as orvo_openni.Subscription.
-struct Subscription {
-    std::function<void()> remove;
+class Subscription {
+public:
+    Subscription(std::shared_ptr<Session> session, std::function<void()> remove)
+        : session(std::move(session)), remove(std::make_shared<const std::function<void()>>(std::move(remove))) {}
 
     /// Runs `remove` once, with the interpreter lock released: it waits for
     /// the subscriber running on another thread, which needs the lock (inside
-    /// the subscriber itself it does not wait).
+    /// the subscriber itself it does not wait). A second thread unsubscribing
+    /// meanwhile waits for the first to finish, unless it runs a subscriber
+    /// itself (the first may be waiting for that run). Nothing in a process
+    /// forked from the session's.
     void Unsubscribe();
+
+private:
+    enum class State { Subscribed, Removing, Removed };
+
+    std::shared_ptr<Session> session;
+    std::mutex guard;  // over state and remove; never held while taking the interpreter lock
+    std::condition_variable removed;
+    State state = State::Subscribed;
+    std::shared_ptr<const std::function<void()>> remove;
 };
 
 /// Waits for new data on all nodes and updates them, with the interpreter
@@ -158,6 +260,7 @@ py::object DepthArray(FrameCopy<DepthFrame>&& frame);
 py::object LabelArray(FrameCopy<LabelFrame>&& frame);
 py::object ImageArray(FrameCopy<ImageFrame>&& frame);
 
+void BindInterpreter(py::module_& module);
 void BindErrors(py::module_& module);
 void BindSession(py::module_& module);
 void BindFrames(py::module_& module);

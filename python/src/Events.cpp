@@ -5,14 +5,39 @@
 namespace Orvo::OpenNI::Python {
 
 void Subscription::Unsubscribe() {
-    if (!remove) {
+    if (session->IsForeign()) {
+        return;  // the subscriber is the parent's: a forked child leaves it
+    }
+    std::shared_ptr<const std::function<void()>> running;
+    {
+        std::lock_guard<std::mutex> held(guard);
+        if (state == State::Removed) {
+            return;
+        }
+        if (state == State::Subscribed) {
+            state = State::Removing;
+            running = remove;
+        }
+    }
+    if (!running) {  // another thread removes it
+        if (InsideSubscriber()) {
+            return;
+        }
+        Released released;
+        std::unique_lock<std::mutex> held(guard);  // let go before the interpreter lock is taken back
+        removed.wait(held, [this] { return state == State::Removed; });
         return;
     }
     {
-        py::gil_scoped_release released;
-        remove();
+        Released released;
+        (*running)();
     }
-    remove = nullptr;  // drops the node's Bound, with the interpreter lock held
+    {
+        std::lock_guard<std::mutex> held(guard);
+        state = State::Removed;
+        remove.swap(running);  // `running` drops the node's Bound below, with the interpreter lock held
+    }
+    removed.notify_all();
 }
 
 void BindEvents(py::module_& module) {

@@ -4,6 +4,7 @@
 // array must stay valid and unchanged for as long as Python holds it.
 #include <pybind11/numpy.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -30,6 +31,20 @@ FrameClasses& Classes() {
     return *classes;
 }
 
+/// How many frame copies arrays own now (for the tests: an array that never
+/// frees its copy leaks a frame per read).
+std::atomic<std::int64_t> liveCopies{0};
+
+/// A frame copy an array owns, counted.
+template <typename Frame>
+struct Owned {
+    explicit Owned(FrameCopy<Frame>&& frame) : copy(std::move(frame)) { ++liveCopies; }
+    ~Owned() { --liveCopies; }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    FrameCopy<Frame> copy;
+};
+
 /// An array of `shape` over the pixels that `frame` owns; the array's base
 /// owns `frame`, so the pixels live as long as the array and its views.
 template <typename Element, typename Copy>
@@ -55,8 +70,8 @@ py::object AsFrame(const py::object& kind, const py::array& array, const FrameBa
 }  // namespace
 
 py::object DepthArray(FrameCopy<DepthFrame>&& frame) {
-    auto owned = std::make_unique<FrameCopy<DepthFrame>>(std::move(frame));
-    const FrameCopy<DepthFrame>& kept = *owned;
+    auto owned = std::make_unique<Owned<DepthFrame>>(std::move(frame));
+    const FrameCopy<DepthFrame>& kept = owned->copy;
     const std::uint16_t* pixels = kept.IsEmpty() ? nullptr : kept.Pixels().data();
     py::array array = Over(std::move(owned), pixels, {kept.Height(), kept.Columns()});
     py::object result = AsFrame(Classes().depth, array, kept);
@@ -65,16 +80,16 @@ py::object DepthArray(FrameCopy<DepthFrame>&& frame) {
 }
 
 py::object LabelArray(FrameCopy<LabelFrame>&& frame) {
-    auto owned = std::make_unique<FrameCopy<LabelFrame>>(std::move(frame));
-    const FrameCopy<LabelFrame>& kept = *owned;
+    auto owned = std::make_unique<Owned<LabelFrame>>(std::move(frame));
+    const FrameCopy<LabelFrame>& kept = owned->copy;
     const std::uint16_t* pixels = kept.IsEmpty() ? nullptr : kept.Pixels().data();
     py::array array = Over(std::move(owned), pixels, {kept.Height(), kept.Columns()});
     return AsFrame(Classes().label, array, kept);
 }
 
 py::object ImageArray(FrameCopy<ImageFrame>&& frame) {
-    auto owned = std::make_unique<FrameCopy<ImageFrame>>(std::move(frame));
-    const FrameCopy<ImageFrame>& kept = *owned;
+    auto owned = std::make_unique<Owned<ImageFrame>>(std::move(frame));
+    const FrameCopy<ImageFrame>& kept = owned->copy;
     const std::uint8_t* bytes = kept.IsEmpty() ? nullptr : kept.Bytes().data();
     const py::ssize_t rows = kept.Height();
     const py::ssize_t width = kept.Width();
@@ -120,10 +135,37 @@ void BindFrames(py::module_& module) {
         .def_readonly("frame_id", &MapDescription::FrameId, "the node's frame counter")
         .def_readonly("timestamp", &MapDescription::Timestamp, "microseconds, on the node's clock")
         .def_readonly("data_size", &MapDescription::DataSize, "bytes of pixel data")
-        .def("__repr__", [](const MapDescription& d) {
-            return "MapDescription(" + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
-                   ", frame_id=" + std::to_string(d.FrameId) + ", timestamp=" + std::to_string(d.Timestamp) + ")";
-        });
+        .def("__repr__",
+             [](const MapDescription& d) {
+                 return "MapDescription(" + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
+                        ", frame_id=" + std::to_string(d.FrameId) + ", timestamp=" + std::to_string(d.Timestamp) + ")";
+             })
+        // Pickled by value, through a function of the package (pickle's protocols 0 and 1
+        // would otherwise make the object without its constructor, and a function of the
+        // extension cannot be pickled by name).
+        .def(
+            "__reduce__",
+            [](const MapDescription& d) {
+                return py::make_tuple(py::module_::import("orvo_openni._frames").attr("_map_description"),
+                                      py::make_tuple(d.Width, d.Height, d.XOffset, d.YOffset, d.FullWidth, d.FullHeight,
+                                                     d.FramesPerSecond, static_cast<std::int32_t>(d.Format), d.FrameId,
+                                                     d.Timestamp, d.DataSize));
+            },
+            "Pickles the description by value.");
+
+    module.def(
+        "_map_description",
+        [](std::uint32_t width, std::uint32_t height, std::uint32_t xOffset, std::uint32_t yOffset,
+           std::uint32_t fullWidth, std::uint32_t fullHeight, std::uint32_t framesPerSecond, std::int32_t format,
+           std::uint32_t frameId, std::uint64_t timestamp, std::uint32_t dataSize) {
+            return MapDescription{width,     height,     xOffset,         yOffset,
+                                  fullWidth, fullHeight, framesPerSecond, static_cast<PixelFormat>(format),
+                                  frameId,   timestamp,  dataSize};
+        },
+        "A MapDescription from its fields (unpickling).");
+    module.def(
+        "_frame_copies_alive", [] { return liveCopies.load(); },
+        "How many frame copies arrays own now (for the package's tests).");
 }
 
 }  // namespace Orvo::OpenNI::Python

@@ -5,6 +5,7 @@
 PYBIND11_MODULE(_orvo_openni, module) {
     using namespace Orvo::OpenNI::Python;
     module.doc() = "The compiled part of orvo_openni: import orvo_openni instead.";
+    BindInterpreter(module);
     BindErrors(module);
     BindFrames(module);
     BindSession(module);

@@ -100,13 +100,14 @@ void BindNodes(py::module_& module) {
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeBound<DepthGenerator>(context, [](const auto& c) { return DepthGenerator(c); });
              }),
-             py::arg("context"), "Creates a new depth node in ``context``.")
+             py::arg("context").none(false), "Creates a new depth node in ``context``.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
                 return MakeBound<DepthGenerator>(context, [](const auto& c) { return DepthGenerator::Find(c); });
             },
-            py::arg("context"), "The depth node that ``context`` already holds; OpenNIError when it has none.")
+            py::arg("context").none(false),
+            "The depth node that ``context`` already holds; OpenNIError when it has none.")
         .def(
             "frame",
             [](Depth& self) { return DepthArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); })); },
@@ -131,13 +132,14 @@ is empty (0, 0).
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeBound<ImageGenerator>(context, [](const auto& c) { return ImageGenerator(c); });
              }),
-             py::arg("context"), "The image node that ``context`` already holds; OpenNIError when it has none.")
+             py::arg("context").none(false),
+             "The image node that ``context`` already holds; OpenNIError when it has none.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
                 return MakeBound<ImageGenerator>(context, [](const auto& c) { return ImageGenerator::Find(c); });
             },
-            py::arg("context"), "The same as the constructor.")
+            py::arg("context").none(false), "The same as the constructor.")
         .def(
             "frame",
             [](Image& self) { return ImageArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); })); },
@@ -155,7 +157,7 @@ DepthGenerator.frame() does.
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeBound<SceneAnalyzer>(context, [](const auto& c) { return SceneAnalyzer(c); });
              }),
-             py::arg("context"), "Creates a new scene analyzer in ``context``.")
+             py::arg("context").none(false), "Creates a new scene analyzer in ``context``.")
         .def(
             "frame",
             [](Scene& self) { return LabelArray(Locked(*self.session, [&] { return self.node->Frame().Copy(); })); },

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "Binding.hpp"
@@ -15,8 +16,26 @@ namespace {
 
 /// The library's cloud; it keeps the rays of the last node it computed for,
 /// so computing every frame with one object costs no trigonometry.
+///
+/// compute() and write_ply() run with the interpreter lock released, so
+/// another thread may read the cloud meanwhile: every use of `cloud` holds
+/// `lock`, which is taken with the interpreter lock released and never held
+/// while waiting for it (compute() waits for the context's update under it,
+/// and that update's subscribers need the interpreter lock).
 struct Cloud {
     PointCloud cloud;
+    std::mutex lock;
+
+    /// Returns `read(cloud)`, under the cloud's lock, with the interpreter lock held.
+    template <typename Reader>
+    auto Read(Reader&& read) {
+        std::unique_lock<std::mutex> held(lock, std::defer_lock);
+        {
+            Released released;
+            held.lock();
+        }
+        return read(static_cast<const PointCloud&>(cloud));
+    }
 };
 
 py::array_t<float> Points(const PointCloud& cloud) {
@@ -71,6 +90,8 @@ valid whatever happens later.
                     throw py::value_error("the image node is of another context than the depth node");
                 }
                 Locked(*depth.session, [&] {
+                    // After the context's lock: a thread holding it never waits for the cloud's.
+                    std::lock_guard<std::mutex> held(self.lock);
                     if (image != nullptr) {
                         self.cloud.Compute(depth.node->Frame(), image->node->Frame());
                     } else {
@@ -78,32 +99,35 @@ valid whatever happens later.
                     }
                 });
             },
-            py::arg("depth"), py::arg("image") = py::none(), R"doc(
+            py::arg("depth").none(false), py::arg("image") = py::none(), R"doc(
 Computes the points of ``depth``'s current frame, coloured by ``image``'s
 current frame when given. ValueError when the depth node's viewpoint is not
 the image's, the image is not RGB24 or of another resolution; OpenNIError
 before the first frame or after the context's disposal.
 )doc")
         .def(
-            "points", [](const Cloud& self) { return Points(self.cloud); }, R"doc(
+            "points", [](Cloud& self) { return self.Read(Points); }, R"doc(
 A (height, width, 3) float32 array of x, y, z in millimetres; NaN for the
 pixels without depth.
 )doc")
         .def(
-            "colours", [](const Cloud& self) { return Colours(self.cloud); },
+            "colours", [](Cloud& self) { return self.Read(Colours); },
             "A (height, width, 3) uint8 array of red, green, blue; None when compute() had no image.")
         .def_property_readonly(
-            "frame_id", [](const Cloud& self) { return self.cloud.FrameId(); }, "The depth frame the points came from.")
+            "frame_id", [](Cloud& self) { return self.Read([](const PointCloud& c) { return c.FrameId(); }); },
+            "The depth frame the points came from.")
         .def_property_readonly(
-            "timestamp", [](const Cloud& self) { return self.cloud.Timestamp(); },
+            "timestamp", [](Cloud& self) { return self.Read([](const PointCloud& c) { return c.Timestamp(); }); },
             "That depth frame's timestamp, in microseconds.")
         .def_property_readonly(
-            "valid_count", [](const Cloud& self) { return self.cloud.ValidCount(); }, "How many points have a depth.")
+            "valid_count", [](Cloud& self) { return self.Read([](const PointCloud& c) { return c.ValidCount(); }); },
+            "How many points have a depth.")
         .def(
             "write_ply",
-            [](const Cloud& self, const py::object& path) {
+            [](Cloud& self, const py::object& path) {
                 std::string file = PathArgument(path);
-                py::gil_scoped_release released;
+                Released released;
+                std::lock_guard<std::mutex> held(self.lock);
                 self.cloud.WritePly(file);
             },
             py::arg("path"), R"doc(

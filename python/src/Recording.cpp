@@ -95,7 +95,7 @@ or call dispose(); disposing the context completes it too.
                  return std::make_unique<BoundRecorder>(
                      context, Locked(*context, [&] { return Recorder(context->context, path); }));
              }),
-             py::arg("context"), py::arg("file"), R"doc(
+             py::arg("context").none(false), py::arg("file"), R"doc(
 A recorder writing to ``file`` (str, bytes or path-like), created or emptied
 now. ValueError for a name that is empty, holds a NUL or does not end in
 .oni; OpenNIError naming the file when it cannot be written.
@@ -127,15 +127,15 @@ codec that does not fit it (JPEG for images, DEPTH16Z for depth).
             "is_disposed", [](BoundRecorder& self) { return self.node->IsDisposed(); },
             "True once dispose() was called (or the ``with`` block left).")
         .def(
-            "dispose", [](BoundRecorder& self) { Locked(*self.session, [&] { self.node->Dispose(); }); },
-            "Completes and closes the file; a second call does nothing.")
+            "dispose", [](BoundRecorder& self) { Disposing(*self.session, [&] { self.node->Dispose(); }); },
+            "Completes and closes the file; a second call does nothing (nor does a call in a forked child).")
         .def(
             "__enter__", [](BoundRecorder& self) -> BoundRecorder& { return self; }, py::return_value_policy::reference,
             "Returns the recorder itself.")
         .def(
             "__exit__",
             [](BoundRecorder& self, const py::args&) {
-                Locked(*self.session, [&] { self.node->Dispose(); });
+                Disposing(*self.session, [&] { self.node->Dispose(); });
                 return false;
             },
             "Disposes the recorder, completing the file; the exception, if any, goes on.");
@@ -161,13 +161,13 @@ one update per step, and ends at its end.
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeShared<Player>(context, [](const auto& c) { return Player(c); });
              }),
-             py::arg("context"), "The player of ``context``; OpenNIError when it holds none.")
+             py::arg("context").none(false), "The player of ``context``; OpenNIError when it holds none.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
                 return MakeShared<Player>(context, [](const auto& c) { return Player::Find(c); });
             },
-            py::arg("context"), "The same as the constructor.")
+            py::arg("context").none(false), "The same as the constructor.")
         .def_property_readonly(
             "file_name", [](BoundPlayer& self) { return Locked(*self.session, [&] { return self.node->FileName(); }); },
             "The recording's file, as given to open_recording.")
@@ -236,13 +236,15 @@ frame recorded at or before that time.
         .def(
             "on_end_of_file",
             [](const std::shared_ptr<BoundPlayer>& self, py::function function) {
+                self->session->CheckProcess();
                 auto callable = std::make_shared<Callable>(std::move(function));
                 EventToken token;
                 {
-                    py::gil_scoped_release released;
+                    Released released;
                     token = self->node->add_EndOfFileReached([callable] { (*callable)("EndOfFileReached"); });
                 }
-                return Subscription{[self, token] { self->node->remove_EndOfFileReached(token); }};
+                return std::make_unique<Subscription>(self->session,
+                                                      [self, token] { self->node->remove_EndOfFileReached(token); });
             },
             py::arg("callback"), R"doc(
 Calls ``callback()`` when an update finds the end of the recording (once, with

@@ -2,6 +2,8 @@
 // and the update loop with the interpreter lock released.
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,10 +13,42 @@
 
 namespace Orvo::OpenNI::Python {
 
+Session::Session(std::shared_ptr<Context> context) : context(std::move(context)), process(getpid()) {}
+
 Session::~Session() {
+    if (IsForeign()) {
+        // A fork's child: the framework's threads are in the parent, and its
+        // shutdown would wait for them. The process's end frees the memory.
+        static_cast<void>(new std::shared_ptr<Context>(std::move(context)));
+        return;
+    }
     // Disposal waits for an update running on another thread, whose
     // subscribers may need the interpreter lock.
     WithoutInterpreterLock([this] { context->Dispose(); });
+}
+
+bool Session::IsForeign() const {
+    return getpid() != process;
+}
+
+void Session::CheckProcess() const {
+    if (IsForeign()) {
+        throw std::runtime_error("Context belongs to process " + std::to_string(process) +
+                                 ": this process was forked from it and cannot use it (make a new process with "
+                                 "subprocess or multiprocessing's spawn for a context of its own)");
+    }
+}
+
+void Session::Dispose() {
+    if (IsForeign()) {
+        abandoned = true;
+    } else {
+        context->Dispose();
+    }
+}
+
+bool Session::IsDisposed() const {
+    return abandoned || context->IsDisposed();
 }
 
 std::string PathArgument(const py::object& path) {
@@ -32,20 +66,30 @@ std::shared_ptr<Session> MakeSession(const py::object& configuration) {
     }
     std::shared_ptr<Context> context;
     {
-        py::gil_scoped_release released;
+        Released released;
         context = path ? Context::Create(*path) : Context::Create();
     }
-    return std::make_shared<Session>(std::move(context));
+    return Session::Make(std::move(context));
 }
 
 std::shared_ptr<Session> OpenRecordingSession(const py::object& recording) {
     std::string path = PathArgument(recording);
     std::shared_ptr<Context> context;
     {
-        py::gil_scoped_release released;
+        Released released;
         context = OpenRecording(path);
     }
-    return std::make_shared<Session>(std::move(context));
+    return Session::Make(std::move(context));
+}
+
+/// Disposes the session under its lock; in a forked child it only marks it
+/// disposed, without the lock (which a thread of the parent may have held at
+/// the fork).
+void Dispose(Session& session) {
+    if (session.IsForeign()) {
+        session.Dispose();
+    }
+    Disposing(session, [&] { session.Dispose(); });
 }
 
 }  // namespace
@@ -105,17 +149,20 @@ time, EndOfFileError at the end of a recording played without repeat,
 OpenNIError for other failures and once the context is disposed.
 )doc")
         .def(
-            "dispose", [](Session& self) { Locked(self, [&] { self.context->Dispose(); }); },
-            "Shuts the context down (stopping generation first); a second call does nothing.")
+            "dispose", [](Session& self) { Dispose(self); }, R"doc(
+Shuts the context down (stopping generation first); a second call does nothing.
+In a process forked from the one that made the context it only marks the
+context disposed: the framework's shutdown belongs to the parent.
+)doc")
         .def_property_readonly(
-            "is_disposed", [](Session& self) { return self.context->IsDisposed(); },
+            "is_disposed", [](Session& self) { return self.IsDisposed(); },
             "True once dispose() was called or the ``with`` block was left.")
         .def(
             "__enter__", [](std::shared_ptr<Session> self) { return self; }, "Returns the context itself.")
         .def(
             "__exit__",
             [](Session& self, const py::args&) {
-                Locked(self, [&] { self.context->Dispose(); });
+                Dispose(self);
                 return false;
             },
             "Disposes the context; the exception, if any, goes on.");

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "Binding.hpp"
@@ -22,11 +25,12 @@ using Users = Bound<UserGenerator>;
 
 enum class Event { UserEntered, UserLeft, CalibrationStart, CalibrationEnd };
 
-Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::function function) {
+std::unique_ptr<Subscription> Subscribe(const std::shared_ptr<Users>& users, Event event, py::function function) {
+    users->session->CheckProcess();
     auto callable = std::make_shared<Callable>(std::move(function));
     UserGenerator& node = *users->node;
     EventToken token;
-    py::gil_scoped_release released;  // the list's lock is also taken by a running raise
+    Released released;  // the list's lock is also taken by a running raise
     switch (event) {
         case Event::UserEntered:
             token = node.add_UserEntered([callable](std::uint16_t user) { (*callable)("UserEntered", user); });
@@ -43,7 +47,7 @@ Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::fun
                 [callable](std::uint16_t user, bool success) { (*callable)("CalibrationEnd", user, success); });
             break;
     }
-    return Subscription{[users, event, token] {
+    return std::make_unique<Subscription>(users->session, [users, event, token] {
         UserGenerator& node = *users->node;
         switch (event) {
             case Event::UserEntered:
@@ -59,7 +63,7 @@ Subscription Subscribe(const std::shared_ptr<Users>& users, Event event, py::fun
                 node.remove_CalibrationEnd(token);
                 break;
         }
-    }};
+    });
 }
 
 py::object Vector(const std::optional<Vector3>& point) {
@@ -72,13 +76,43 @@ py::object Vector(const std::optional<Vector3>& point) {
     return array;
 }
 
-constexpr int kJoints = 24;
+/// The joints of a skeleton, in the order of its rows: the framework's
+/// numbers from Head (1) to RightFoot (24), row = number - 1. Python's
+/// orvo_openni.Joint is made from it.
+constexpr std::pair<const char*, SkeletonJoint> kJointRows[] = {
+    {"HEAD", SkeletonJoint::Head},
+    {"NECK", SkeletonJoint::Neck},
+    {"TORSO", SkeletonJoint::Torso},
+    {"WAIST", SkeletonJoint::Waist},
+    {"LEFT_COLLAR", SkeletonJoint::LeftCollar},
+    {"LEFT_SHOULDER", SkeletonJoint::LeftShoulder},
+    {"LEFT_ELBOW", SkeletonJoint::LeftElbow},
+    {"LEFT_WRIST", SkeletonJoint::LeftWrist},
+    {"LEFT_HAND", SkeletonJoint::LeftHand},
+    {"LEFT_FINGERTIP", SkeletonJoint::LeftFingertip},
+    {"RIGHT_COLLAR", SkeletonJoint::RightCollar},
+    {"RIGHT_SHOULDER", SkeletonJoint::RightShoulder},
+    {"RIGHT_ELBOW", SkeletonJoint::RightElbow},
+    {"RIGHT_WRIST", SkeletonJoint::RightWrist},
+    {"RIGHT_HAND", SkeletonJoint::RightHand},
+    {"RIGHT_FINGERTIP", SkeletonJoint::RightFingertip},
+    {"LEFT_HIP", SkeletonJoint::LeftHip},
+    {"LEFT_KNEE", SkeletonJoint::LeftKnee},
+    {"LEFT_ANKLE", SkeletonJoint::LeftAnkle},
+    {"LEFT_FOOT", SkeletonJoint::LeftFoot},
+    {"RIGHT_HIP", SkeletonJoint::RightHip},
+    {"RIGHT_KNEE", SkeletonJoint::RightKnee},
+    {"RIGHT_ANKLE", SkeletonJoint::RightAnkle},
+    {"RIGHT_FOOT", SkeletonJoint::RightFoot},
+};
+constexpr int kJoints = static_cast<int>(std::size(kJointRows));
+static_assert(kJoints == 24);
 
 py::tuple Skeleton(Users& self, std::uint16_t user) {
     std::vector<std::optional<SkeletonJointTransform>> joints(kJoints);
     Locked(*self.session, [&] {
-        for (int joint = 1; joint <= kJoints; ++joint) {
-            joints[joint - 1] = self.node->GetSkeletonJoint(user, static_cast<SkeletonJoint>(joint));
+        for (int row = 0; row < kJoints; ++row) {
+            joints[row] = self.node->GetSkeletonJoint(user, kJointRows[row].second);
         }
     });
     py::array_t<float> positions({kJoints, 3});
@@ -109,6 +143,21 @@ py::tuple Skeleton(Users& self, std::uint16_t user) {
 }  // namespace
 
 void BindUsers(py::module_& module) {
+    py::list joints;
+    for (int row = 0; row < kJoints; ++row) {
+        if (static_cast<int>(kJointRows[row].second) != row + 1) {
+            throw std::logic_error("orvo_openni: the skeleton's rows are out of the framework's joint order");
+        }
+        joints.append(py::make_tuple(kJointRows[row].first, row));
+    }
+    py::object joint = py::module_::import("enum").attr("IntEnum")("Joint", joints, py::arg("module") = "orvo_openni");
+    joint.attr("__doc__") = R"doc(A joint of UserGenerator.skeleton(), by name, as the row of its arrays.
+
+``positions[Joint.HEAD]`` is the head's position. The value is the row: the
+framework's joint number (XnSkeletonJoint, SkeletonJoint in C++) minus 1.
+)doc";
+    module.attr("Joint") = joint;
+
     py::class_<Users, std::shared_ptr<Users>> users(module, "UserGenerator", R"doc(
 The user node: users entering and leaving, their pixels, centres of mass and
 skeletons.
@@ -123,13 +172,14 @@ default printed to stderr) and the update goes on.
         .def(py::init([](const std::shared_ptr<Session>& context) {
                  return MakeShared<UserGenerator>(context, [](const auto& c) { return UserGenerator(c); });
              }),
-             py::arg("context"), "Creates a new user node in ``context``.")
+             py::arg("context").none(false), "Creates a new user node in ``context``.")
         .def_static(
             "find",
             [](const std::shared_ptr<Session>& context) {
                 return MakeShared<UserGenerator>(context, [](const auto& c) { return UserGenerator::Find(c); });
             },
-            py::arg("context"), "The user node that ``context`` already holds; OpenNIError when it has none.")
+            py::arg("context").none(false),
+            "The user node that ``context`` already holds; OpenNIError when it has none.")
         .def(
             "on_user_entered",
             [](const std::shared_ptr<Users>& self, py::function f) { return Subscribe(self, Event::UserEntered, f); },
@@ -206,14 +256,14 @@ default printed to stderr) and the update goes on.
             },
             py::arg("user"), "Stops tracking the user's skeleton.")
         .def("skeleton", &Skeleton, py::arg("user"), R"doc(
-The user's 24 joints (row j is SkeletonJoint j + 1, Head first) as three
+The user's 24 joints (row j is joint Joint(j), Joint.HEAD first) as three
 float32 arrays: positions (24, 3) in real-world mm, orientations (24, 3, 3)
 row by row, confidences (24, 2) of position and orientation. A joint the
 framework cannot give is NaN with confidence 0.
 )doc")
         .def(
-            "dispose", [](Users& self) { Locked(*self.session, [&] { self.node->Dispose(); }); },
-            "Removes the node's registrations with the framework; the events stop.");
+            "dispose", [](Users& self) { Disposing(*self.session, [&] { self.node->Dispose(); }); },
+            "Removes the node's registrations with the framework; the events stop. Nothing in a forked child.");
 }
 
 }  // namespace Orvo::OpenNI::Python

@@ -29,6 +29,29 @@ def test_failures_raise_typed_errors(tmp_path, make, kind, status, text):
             assert str(raised.value) == f"{status:08X}: {text}"
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: orvo_openni.DepthGenerator(None),
+        lambda: orvo_openni.DepthGenerator.find(None),
+        lambda: orvo_openni.ImageGenerator(None),
+        lambda: orvo_openni.ImageGenerator.find(None),
+        lambda: orvo_openni.SceneAnalyzer(None),
+        lambda: orvo_openni.UserGenerator(None),
+        lambda: orvo_openni.UserGenerator.find(None),
+        lambda: orvo_openni.Player(None),
+        lambda: orvo_openni.Player.find(None),
+        lambda: orvo_openni.Recorder(None, "x.oni"),
+        lambda: orvo_openni.PointCloud().compute(None),
+    ],
+    ids=["DepthGenerator", "DepthGenerator.find", "ImageGenerator", "ImageGenerator.find", "SceneAnalyzer",
+         "UserGenerator", "UserGenerator.find", "Player", "Player.find", "Recorder", "PointCloud.compute"],
+)
+def test_none_for_a_context_or_node_raises_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
 def test_a_missing_recording_names_the_file(tmp_path):
     missing = tmp_path / "missing.oni"
     with pytest.raises(orvo_openni.OpenNIError) as raised:

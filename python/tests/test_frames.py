@@ -1,6 +1,8 @@
 """Frames as numpy arrays: what the C++ API reads, and valid for as long as Python holds them."""
 
+import copy
 import gc
+import pickle
 
 import numpy
 import pytest
@@ -111,3 +113,41 @@ def test_a_frame_read_after_disposal_raises(configuration):
     for node in (depth, image, scene):
         with pytest.raises(orvo_openni.OpenNIError, match="disposed"):
             node.frame()
+
+
+def test_pickled_and_copied_frames_keep_what_they_say_about_themselves(context):
+    depth, image, scene = read_all(context)
+    context.wait_and_update_all()
+    context.wait_and_update_all()
+    for frame in (depth.frame(), image.frame(), scene.frame(), depth.frame()[10:20, ::2]):
+        attributes = {name: getattr(frame, name) for name in ("frame_id", "timestamp", "description", "max_depth")
+                      if hasattr(frame, name)}
+        assert attributes["frame_id"] >= 1 and attributes["timestamp"] > 0
+        copies = [pickle.loads(pickle.dumps(frame, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+        for again in copies + [copy.deepcopy(frame), copy.copy(frame)]:
+            assert type(again) is type(frame)
+            numpy.testing.assert_array_equal(again, frame)
+            assert again.frame_id == frame.frame_id and again.timestamp == frame.timestamp
+            assert getattr(again, "max_depth", None) == attributes.get("max_depth")
+            assert pickle.dumps(again.description) == pickle.dumps(frame.description)
+            assert (again.description.width, again.description.frame_id, again.description.pixel_format) == (
+                frame.description.width, frame.description.frame_id, frame.description.pixel_format)
+
+
+def test_every_frame_copy_is_freed_with_its_last_array(configuration):
+    alive = orvo_openni._orvo_openni._frame_copies_alive
+    gc.collect()
+    before = alive()
+    with orvo_openni.Context(configuration) as context:
+        depth, image, scene = read_all(context)
+        context.start()
+        for _ in range(10):
+            context.wait_and_update_all()
+            frames = [depth.frame(), image.frame(), scene.frame()]
+            view = frames[0][::2]
+        assert alive() == before + 3  # the last update's, the view keeps its frame's
+        del frames
+        assert alive() == before + 1
+    del view
+    gc.collect()
+    assert alive() == before

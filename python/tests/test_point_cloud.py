@@ -5,6 +5,8 @@ import pytest
 
 import orvo_openni
 
+from conftest import repeating_on_another_thread
+
 
 def test_points_follow_the_depth_frame_and_stay_after_disposal(configuration, tmp_path):
     cloud = orvo_openni.PointCloud()
@@ -56,3 +58,27 @@ def test_a_cloud_of_a_disposed_context_raises(configuration):
         depth = orvo_openni.DepthGenerator.find(context)
     with pytest.raises(orvo_openni.OpenNIError):
         orvo_openni.PointCloud().compute(depth)
+
+
+def test_points_read_while_another_thread_computes_are_whole(configuration):
+    # compute() releases the interpreter lock: a cloud computed alternately from two resolutions
+    # while another thread reads it gives, at every read, the arrays of one whole computation.
+    with orvo_openni.Context(configuration) as large, orvo_openni.Context(configuration) as small:
+        depths = [orvo_openni.DepthGenerator.find(large), orvo_openni.DepthGenerator.find(small)]
+        depths[1].map_output_mode = orvo_openni.MapOutputMode(320, 240, 30)
+        for context in (large, small):
+            context.start()
+            context.wait_and_update_all()
+        cloud = orvo_openni.PointCloud()
+        cloud.compute(depths[0])
+        shapes = set()
+
+        def read():
+            points, colours = cloud.points(), cloud.colours()
+            shapes.add(points.shape)
+            assert colours is None and cloud.valid_count >= 0
+
+        with repeating_on_another_thread(read):
+            for step in range(200):
+                cloud.compute(depths[step % 2])
+    assert shapes <= {(480, 640, 3), (240, 320, 3)}

@@ -5,30 +5,7 @@ import pytest
 
 import orvo_openni
 
-FRAMES = 6
-
-
-@pytest.fixture(scope="module")
-def recorded(tmp_path_factory, configuration):
-    """A recording of FRAMES depth and image frames of the virtual sensor, and the depth
-    frames' (frame id, timestamp, sum of pixels) as read live."""
-    path = tmp_path_factory.mktemp("recording") / "session.oni"
-    live = []
-    with orvo_openni.Context(configuration) as context:
-        depth = orvo_openni.DepthGenerator.find(context)
-        image = orvo_openni.ImageGenerator.find(context)
-        context.start()
-        context.wait_and_update_all()
-        with orvo_openni.Recorder(context, path) as recorder:
-            recorder.add_node(depth)
-            recorder.add_node(image, orvo_openni.Codec.UNCOMPRESSED)
-            recorder.record()
-            live.append(depth.frame())
-            for _ in range(FRAMES - 1):
-                context.wait_and_update_all()
-                live.append(depth.frame())
-        assert recorder.is_disposed and recorder.file_name == str(path)
-    return path, live
+from conftest import FRAMES
 
 
 @pytest.fixture
@@ -115,6 +92,73 @@ def test_a_for_loop_over_the_frames_ends_at_the_end(played):
     assert list(player.frames()) == []  # at the end: nothing more
     player.seek_to_frame(depth, 1)
     assert len(list(player.frames())) == FRAMES
+
+
+def test_a_for_loop_over_the_frames_raises_other_failures(played):
+    # Only the end of the recording ends the loop; a failure of another kind (here the context
+    # disposed under it, as another thread may) raises.
+    context, player, depth, _ = played
+    frames = player.frames(depth)
+    assert next(frames).frame_id == 1
+    context.dispose()
+    with pytest.raises(orvo_openni.OpenNIError, match="disposed"):
+        next(frames)
+
+
+def test_threads_unsubscribing_at_once_all_return_after_the_callback(played):
+    # Four threads unsubscribe while the end-of-file callback runs on the updating thread: none
+    # returns before the callback has finished. The callback holds on until one of them returns
+    # (the fault) or, after all four have called unsubscribe (seen by a profile hook), for a
+    # while: a bound that passes the test, never fails it.
+    import threading
+
+    context, player, depth, _ = played
+    player.repeat = True
+    inside, called, returned, stop = (threading.Event() for _ in range(4))
+    running, calls, returns = [], [], []
+
+    def callback():
+        running.append(True)
+        inside.set()
+        called.wait()
+        returned.wait(timeout=2)
+        running.pop()
+
+    subscription = player.on_end_of_file(callback)
+
+    def loop():
+        while not stop.is_set():
+            context.wait_and_update_all()
+
+    def hook(frame, event, function):
+        if event == "c_call" and getattr(function, "__name__", "") == "unsubscribe":
+            calls.append(1)
+            if len(calls) == 4:
+                called.set()
+
+    def unsubscribe():
+        subscription.unsubscribe()
+        returns.append(bool(running))
+        returned.set()
+
+    updater = threading.Thread(target=loop)
+    updater.start()
+    try:
+        inside.wait()
+        unsubscribers = [threading.Thread(target=unsubscribe) for _ in range(4)]
+        threading.setprofile(hook)  # for the threads started from now on
+        try:
+            for thread in unsubscribers:
+                thread.start()
+            for thread in unsubscribers:
+                thread.join()
+        finally:
+            threading.setprofile(None)
+    finally:
+        called.set()
+        stop.set()
+        updater.join()
+    assert returns == [False] * 4
 
 
 def test_bad_player_arguments(played):

@@ -50,6 +50,9 @@ def test_values_have_the_types_the_stub_declares(configuration: str, tmp_path: P
         skeleton = assert_type(users.skeleton(1),
                                Tuple[NDArray[numpy.float32], NDArray[numpy.float32], NDArray[numpy.float32]])
         assert all(part.dtype == numpy.float32 for part in skeleton)
+        joint: orvo_openni.Joint = orvo_openni.Joint.LEFT_HAND
+        assert isinstance(joint, orvo_openni.Joint) and isinstance(joint, int)
+        assert skeleton[0][joint].shape == (3,) and skeleton[2][orvo_openni.Joint.HEAD, 0] >= 0
         assert isinstance(assert_type(users.is_skeleton_tracking(1), bool), bool)
         with assert_type(users.on_user_entered(lambda user: None), orvo_openni.Subscription):
             pass

@@ -1,11 +1,12 @@
 """The user node: events as callables, users, centres of mass and skeletons as arrays, threads."""
 
 import sys
-import threading
 
 import numpy
 
 import orvo_openni
+
+from conftest import repeating_on_another_thread
 
 
 def update_until(context, done, limit=400):
@@ -71,29 +72,26 @@ def test_user_queries_as_arrays(context):
     assert positions.shape == (24, 3) and orientations.shape == (24, 3, 3) and confidences.shape == (24, 2)
     assert positions.dtype == orientations.dtype == confidences.dtype == numpy.float32
     assert numpy.isfinite(positions).all() and (confidences > 0).all()
+    # Rows by name: the head above the torso, the hands apart.
+    joint = orvo_openni.Joint
+    assert len(joint) == 24 and [j.value for j in joint] == list(range(24))
+    assert (joint.HEAD, joint.LEFT_HAND, joint.RIGHT_FOOT) == (0, 8, 23)
+    assert positions[joint.HEAD, 1] > positions[joint.TORSO, 1] > positions[joint.LEFT_FOOT, 1]
+    assert not numpy.array_equal(positions[joint.LEFT_HAND], positions[joint.RIGHT_HAND])
+    numpy.testing.assert_array_equal(positions[joint.NECK], positions[1])
 
 
 def test_another_thread_reads_frames_while_this_one_waits(context):
     depth = orvo_openni.DepthGenerator.find(context)
     context.wait_and_update_all()
-    ids, errors, stop = [], [], threading.Event()
+    ids = []
 
     def read():
-        try:
-            while not stop.is_set():
-                frame = depth.frame()
-                ids.append(frame.frame_id)
-                assert frame.shape == (480, 640)
-        except Exception as error:  # noqa: BLE001 - handed to the test
-            errors.append(error)
+        frame = depth.frame()
+        ids.append(frame.frame_id)
+        assert frame.shape == (480, 640)
 
-    reader = threading.Thread(target=read)
-    reader.start()
-    try:
+    with repeating_on_another_thread(read):
         for _ in range(20):
             context.wait_and_update_all()
-    finally:
-        stop.set()
-        reader.join()
-    assert not errors
     assert ids and ids == sorted(ids)
