@@ -35,9 +35,9 @@ done
 work="$(mktemp -d /tmp/orvo-package-test.XXXXXX)"
 chmod 755 "$work"
 # The machine as it was: the registry's files (or their absence), the packages.
-mkdir "$work/before"
+mkdir "$work/original" "$work/before"
 for file in modules.xml licenses.xml; do
-    if [ -e "$registry/$file" ]; then cp -p "$registry/$file" "$work/before/$file"; fi
+    if [ -e "$registry/$file" ]; then cp -p "$registry/$file" "$work/original/$file"; fi
 done
 registry_existed=false
 [ -d "$registry" ] && registry_existed=true
@@ -59,12 +59,13 @@ fail() {
     failed="${failed}$*"$'\n'
 }
 
-# Compares the registry with what it was before; prints what differs.
+# Compares the registry with what it was before the install (or with
+# another copy, $1); prints what differs.
 registry_differs() {
-    local file differs=1
+    local file differs=1 copy="${1:-$work/before}"
     for file in modules.xml licenses.xml; do
-        if [ -e "$work/before/$file" ]; then
-            if ! cmp -s "$work/before/$file" "$registry/$file"; then
+        if [ -e "$copy/$file" ]; then
+            if ! cmp -s "$copy/$file" "$registry/$file"; then
                 echo "$registry/$file is not as it was before"
                 differs=0
             fi
@@ -95,14 +96,21 @@ cleanup() {
         # shellcheck disable=SC2086
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >/dev/null 2>&1
     fi
-    if registry_differs >/dev/null; then
-        echo "package-test.sh: putting the registry back as it was" >&2
+    # The licenses file the test took away comes back; anything else that
+    # differs is the packages' fault.
+    if registry_differs "$work/before" >/dev/null; then
+        [ $status -ne 0 ] || status=1
+    fi
+    if registry_differs "$work/original" >/dev/null; then
         local file
         for file in modules.xml licenses.xml; do
-            if [ -e "$work/before/$file" ]; then cp -p "$work/before/$file" "$registry/$file"; else rm -f "$registry/$file"; fi
+            if [ -e "$work/original/$file" ]; then
+                cp -p "$work/original/$file" "$registry/$file"
+            else
+                rm -f "$registry/$file"
+            fi
         done
         $registry_existed || rmdir "$registry" 2>/dev/null
-        [ $status -ne 0 ] || status=1
     fi
     rm -rf "$state" "$work"
     exit $status
@@ -144,6 +152,18 @@ debs=("$work"/1/*.deb)
 echo "== lintian"
 lintian --fail-on error --no-tag-display-limit "${debs[@]}" || fail "lintian reports errors"
 
+# The registry before the install is the machine's without its licenses
+# file (the trap puts it back), so that removal must also take away the
+# empty one that running OpenNI programs writes (docs/packaging.md).
+if [ -e "$work/original/modules.xml" ]; then cp -p "$work/original/modules.xml" "$work/before/modules.xml"; fi
+if [ -e "$work/original/licenses.xml" ]; then
+    if [ "$(cat "$work/original/licenses.xml")" = "<Licenses />" ]; then
+        rm -f "$registry/licenses.xml"
+    else
+        cp -p "$work/original/licenses.xml" "$work/before/licenses.xml"  # licenses: left alone
+    fi
+fi
+
 # Install as a user would: apt-get, from the files.
 echo "== apt-get install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >/dev/null
@@ -167,6 +187,7 @@ check_registered() {
 }
 echo "== as a user"
 check_registered "installed"
+[ -f "$registry/licenses.xml" ] || fail "running orvo-openni wrote no licenses file"  # which removal must take
 as_user orvo-openni track --seconds 2 > "$work/track.txt" 2>&1 || { cat "$work/track.txt"; fail "orvo-openni track"; }
 as_user /usr/bin/python3 -c '
 import orvo_openni
