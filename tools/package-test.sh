@@ -9,6 +9,8 @@
 #
 #   tools/package-test.sh [BUILD]     (as root; BUILD defaults to build-package)
 set -euo pipefail
+# No `producer | grep -q`: grep stops reading at the first match, and the
+# producer's SIGPIPE then fails the pipeline (pipefail). Here-strings instead.
 cd "$(dirname "$0")/.."
 source="$PWD"
 build="$(realpath -m "${1:-build-package}")"
@@ -27,7 +29,7 @@ installed_now() {
     dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 !~ /^u|^pn/ { print $2 }' | sort
 }
 for package in "${packages[@]}"; do
-    if installed_now | grep -qx "$package"; then
+    if grep -qx "$package" <<<"$(installed_now)"; then
         die "$package is installed already: this test installs and purges it, so remove it first"
     fi
 done
@@ -47,9 +49,10 @@ installed_now > "$work/packages.before"
 present() {
     local package
     for package in "${packages[@]}"; do
-        if dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -qv '^un'; then
-            echo "$package"
-        fi
+        case "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)" in
+            "" | un*) ;;
+            *) echo "$package" ;;
+        esac
     done
 }
 
@@ -168,7 +171,7 @@ fi
 echo "== apt-get install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >/dev/null
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Version}\n' "$package" | grep -qx '.*-1' || fail "$package is not installed"
+    grep -qx '.*-1' <<<"$(dpkg-query -W -f='${Version}' "$package")" || fail "$package is not installed"
 done
 # Every file and folder the packages hold, and which of them were there before.
 for package in "${packages[@]}"; do dpkg -L "$package"; done | sort -u > "$work/paths"
@@ -213,7 +216,7 @@ if as_user cmake -S consumer -B consumer-build -G Ninja >"$work/consumer.txt" 2>
         output="$(as_user "consumer-build/$program" /usr/share/orvo-openni/VirtualSensor.xml 2>&1)" ||
             fail "$program failed: $output"
         echo "$program: $output"
-        ldd "$work/user/consumer-build/$program" | grep -Eq "liborvo-openni.so.0.1 => (/usr)?/lib/x86_64-linux-gnu/" ||
+        grep -Eq "liborvo-openni.so.0.1 => (/usr)?/lib/x86_64-linux-gnu/" <<<"$(ldd "$work/user/consumer-build/$program")" ||
             fail "$program does not use the installed shared library"
     done
 else
@@ -226,7 +229,7 @@ fi
 echo "== upgrade"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$work"/2/*.deb >/dev/null
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Version}\n' "$package" | grep -qx '.*-2' || fail "$package was not upgraded"
+    grep -qx '.*-2' <<<"$(dpkg-query -W -f='${Version}' "$package")" || fail "$package was not upgraded"
 done
 check_registered "upgraded"
 
