@@ -14,6 +14,7 @@ packages=(
   python3-open3d python3-mypy python3-distributed
   libboost-dev nlohmann-json3-dev
   chromium nodejs
+  openni-utils dpkg-dev file lintian
 )
 
 missing=()

@@ -4,7 +4,8 @@
 # reference built from the headers (then the configuration-path tests as an
 # unprivileged user, and valgrind memcheck), once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the call-level tests once more under
-# ThreadSanitizer; then the fuzzers for a short time each, and clang-tidy.
+# ThreadSanitizer; then the Debian packages' install test, the fuzzers for a
+# short time each, and clang-tidy.
 # Warnings are errors in every build (ORVO_OPENNI_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +60,15 @@ cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DORVO_OPENNI_BENCHMARKS=OFF -DORVO_OPENNI_TOOL=OFF -DORVO_OPENNI_WERROR=ON "${launcher[@]}"
 cmake --build build-thread -j "$jobs" --target orvo_openni_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-thread/tests/orvo_openni_unit_tests --gtest_brief=1
+
+# The Debian packages: built (Release, shared), checked with lintian, installed
+# with apt-get, used, upgraded, removed and purged; needs root, and leaves the
+# machine as it was (tools/package-test.sh).
+if [ "$(id -u)" -eq 0 ]; then
+  tools/package-test.sh build-package
+else
+  echo "test.sh: not root; the Debian packages' install test is skipped (tools/package-test.sh)"
+fi
 
 # libFuzzer harnesses (tests/fuzz), a short fixed time each; tools/fuzz.sh
 # with a longer time for more.
