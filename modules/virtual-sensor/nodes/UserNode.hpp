@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +11,7 @@
 #include "Follower.hpp"
 #include "Node.hpp"
 #include "Published.hpp"
+#include "Skeleton.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -123,7 +123,6 @@ private:
     XnStatus Find(XnUserID user, const User*& found) const;
     XnStatus Find(XnUserID user, User*& found);
     [[nodiscard]] bool IsCalibratedLocked(XnUserID user) const;
-    [[nodiscard]] bool IsJointActiveLocked(XnSkeletonJoint joint) const;
     static void EndCalibration(std::vector<Event>& events, XnUserID id, XnCalibrationStatus status);
     void AdvanceCalibration(const FollowedFrame& frame, std::vector<Event>& events);
     void ComputeSkeletons(const UserFrame& frame);
@@ -138,13 +137,13 @@ private:
     [[nodiscard]] static Sight SightOf(const FollowedFrame& frame, XnUserID user, Vec3 joint);
 
     DepthFollower follower;
-    Published<UserFrame> frames;
+    ModuleGlue::Published<UserFrame> frames;
     std::atomic<bool> fresh{false};
 
     /// Guards the users and the skeleton settings; never held while calling back.
     mutable std::mutex mutex;
     std::map<XnUserID, User> users;
-    std::bitset<kLastJoint + 1> active;
+    ModuleGlue::ActiveJoints active;
     XnFloat smoothing = 0.0f;
     std::set<XnUInt32> slots;
 };
