@@ -6,6 +6,9 @@
 
 #include <bitset>
 #include <cstddef>
+#include <mutex>
+
+#include "Callbacks.hpp"
 
 namespace Orvo::ModuleGlue {
 
@@ -80,6 +83,50 @@ public:
 private:
     static std::size_t Bit(int joint) { return static_cast<std::size_t>(joint); }
     std::bitset<kLast + 1> all;
+};
+
+/// A user node's joint settings, safe to use from any thread; the change
+/// handlers are called with no lock held.
+class JointSettings {
+public:
+    XnStatus SetProfile(XnSkeletonProfile profile) {
+        {
+            std::lock_guard lock(mutex);
+            if (!active.SetProfile(profile)) {
+                return XN_STATUS_BAD_PARAM;
+            }
+        }
+        changed.Fire();
+        return XN_STATUS_OK;
+    }
+    XnStatus SetActive(XnSkeletonJoint joint, bool on) {
+        if (!ActiveJoints::Valid(joint)) {
+            return XN_STATUS_BAD_PARAM;
+        }
+        bool change = false;
+        {
+            std::lock_guard lock(mutex);
+            change = active.Set(joint, on);
+        }
+        if (change) {
+            changed.Fire();
+        }
+        return XN_STATUS_OK;
+    }
+    [[nodiscard]] bool IsActive(XnSkeletonJoint joint) const {
+        std::lock_guard lock(mutex);
+        return active.IsActive(joint);
+    }
+    XnStatus Enumerate(XnSkeletonJoint* joints, XnUInt16& count) const {
+        std::lock_guard lock(mutex);
+        return active.Enumerate(joints, count);
+    }
+
+    StateHandlers changed;
+
+private:
+    mutable std::mutex mutex;
+    ActiveJoints active;
 };
 
 /// A frame of user pixels as the framework describes it.

@@ -7,7 +7,8 @@
 //       using MapGenerator = ...;  // derived from Generator
 //       template <class F> static XnStatus Guarded(F&& f) noexcept;
 //   };
-// A node class gives the functions its table calls, by the names used below.
+// A node class gives the functions and members its table calls, by the names
+// used below; a user node keeps its joint settings in `joints` (Skeleton.hpp).
 #pragma once
 
 #include <XnModuleInterface.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "Callbacks.hpp"
+#include "Skeleton.hpp"
 
 namespace Orvo::ModuleGlue {
 
@@ -161,21 +163,26 @@ void FillSkeleton(XnModuleSkeletonCapabilityInterface* table) {
         return U::IsJointAvailable(joint);
     };
     table->IsProfileAvailable = [](XnModuleNodeHandle, XnSkeletonProfile profile) -> XnBool {
-        return U::IsProfileAvailable(profile);
+        return ActiveJoints::ValidProfile(profile);
     };
     table->SetSkeletonProfile = [](XnModuleNodeHandle h, XnSkeletonProfile profile) {
-        return As<Glue, U>(h).SetProfile(profile);
+        return As<Glue, U>(h).joints.SetProfile(profile);
     };
     table->SetJointActive = [](XnModuleNodeHandle h, XnSkeletonJoint joint, XnBool on) {
-        return As<Glue, U>(h).SetJointActive(joint, on != FALSE);
+        return As<Glue, U>(h).joints.SetActive(joint, on != FALSE);
     };
     table->IsJointActive = [](XnModuleNodeHandle h, XnSkeletonJoint joint) -> XnBool {
-        return As<Glue, U>(h).IsJointActive(joint);
+        return As<Glue, U>(h).joints.IsActive(joint);
     };
-    table->RegisterToJointConfigurationChange = RegisterState<Glue, U, &U::jointConfigurationChange>;
-    table->UnregisterFromJointConfigurationChange = UnregisterState<Glue, U, &U::jointConfigurationChange>;
+    table->RegisterToJointConfigurationChange = [](XnModuleNodeHandle h, XnModuleStateChangedHandler handler,
+                                                   void* cookie, XnCallbackHandle* handle) {
+        return Glue::Guarded([&] { return As<Glue, U>(h).joints.changed.Register(handler, cookie, handle); });
+    };
+    table->UnregisterFromJointConfigurationChange = [](XnModuleNodeHandle h, XnCallbackHandle handle) {
+        As<Glue, U>(h).joints.changed.Unregister(handle);
+    };
     table->EnumerateActiveJoints = [](XnModuleNodeHandle h, XnSkeletonJoint* joints, XnUInt16* count) {
-        return IfNotNull<Glue>(count, joints, [&] { return As<Glue, U>(h).EnumerateActiveJoints(joints, *count); });
+        return IfNotNull<Glue>(count, joints, [&] { return As<Glue, U>(h).joints.Enumerate(joints, *count); });
     };
     table->GetSkeletonJoint = [](XnModuleNodeHandle h, XnUserID user, XnSkeletonJoint joint,
                                  XnSkeletonJointTransformation* out) {
@@ -243,12 +250,17 @@ void FillSkeleton(XnModuleSkeletonCapabilityInterface* table) {
         return XnStatus{XN_STATUS_OK};
     };
     table->SetSmoothing = [](XnModuleNodeHandle h, XnFloat factor) { return As<Glue, U>(h).SetSmoothing(factor); };
+    // The framework's older registration: start and end in one handle.
     table->RegisterCalibrationCallbacks = [](XnModuleNodeHandle h, XnModuleCalibrationStart start,
                                              XnModuleCalibrationEnd end, void* cookie, XnCallbackHandle* handle) {
-        return Glue::Guarded([&] { return As<Glue, U>(h).RegisterCalibrationCallbacks(start, end, cookie, handle); });
+        return Glue::Guarded([&] {
+            U& u = As<Glue, U>(h);
+            return RegisterPair(u.calibrationStart, start, u.calibrationEnd, end, cookie, handle);
+        });
     };
     table->UnregisterCalibrationCallbacks = [](XnModuleNodeHandle h, XnCallbackHandle handle) {
-        As<Glue, U>(h).UnregisterCalibrationCallbacks(handle);
+        U& u = As<Glue, U>(h);
+        UnregisterPair(u.calibrationStart, u.calibrationEnd, handle);
     };
     table->SaveCalibrationDataToFile = [](XnModuleNodeHandle h, XnUserID user, const XnChar* path) {
         return IfNotNull<Glue>(path, &user, [&] { return As<Glue, U>(h).SaveCalibrationToFile(user, path); });
@@ -281,12 +293,17 @@ void FillUser(XnModuleUserGeneratorInterface* table) {
     table->GetUserPixels = [](XnModuleNodeHandle h, XnUserID user, XnSceneMetaData* scene) {
         return Glue::Guarded([&] { return As<Glue, U>(h).GetUserPixels(user, scene); });
     };
+    // New and lost user handlers in one handle, as the framework registers them.
     table->RegisterUserCallbacks = [](XnModuleNodeHandle h, XnModuleUserHandler added, XnModuleUserHandler lost,
                                       void* cookie, XnCallbackHandle* handle) {
-        return Glue::Guarded([&] { return As<Glue, U>(h).RegisterUserCallbacks(added, lost, cookie, handle); });
+        return Glue::Guarded([&] {
+            U& u = As<Glue, U>(h);
+            return RegisterPair(u.newUser, added, u.lostUser, lost, cookie, handle);
+        });
     };
     table->UnregisterUserCallbacks = [](XnModuleNodeHandle h, XnCallbackHandle handle) {
-        As<Glue, U>(h).UnregisterUserCallbacks(handle);
+        U& u = As<Glue, U>(h);
+        UnregisterPair(u.newUser, u.lostUser, handle);
     };
     table->RegisterToUserExit = RegisterTo<Glue, U, XnModuleUserHandler, &U::userExit>;
     table->UnregisterFromUserExit = UnregisterFrom<Glue, U, XnModuleUserHandler, &U::userExit>;

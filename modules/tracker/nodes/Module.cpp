@@ -1,12 +1,10 @@
 // The module's entry points: what the framework looks up when it loads us.
 #include <XnContext.h>
 #include <XnModuleInterface.h>
-#include <XnVersion.h>
 
-#include <cstring>
-#include <iterator>
 #include <string>
 
+#include "Entry.hpp"
 #include "Guarded.hpp"
 #include "OnDepth.hpp"
 #include "SceneNode.hpp"
@@ -27,16 +25,8 @@ struct Glue {
     }
 };
 
-inline constexpr const char* kVendor = "Orvo";
-inline constexpr const char* kProductName = "Tracker";
-
 XnProductionNodeDescription DescriptionOf(XnProductionNodeType type) {
-    XnProductionNodeDescription description{};
-    description.Type = type;
-    std::strncpy(description.strVendor, kVendor, XN_MAX_NAME_LENGTH - 1);
-    std::strncpy(description.strName, kProductName, XN_MAX_NAME_LENGTH - 1);
-    description.Version = {0, 1, 0, 0};
-    return description;
+    return ModuleGlue::Describe(type, "Tracker");
 }
 
 template <XnProductionNodeType type>
@@ -78,35 +68,4 @@ constexpr XnModuleGetExportedInterfacePtr kExports[] = {ExportUser, ExportScene}
 }  // namespace
 }  // namespace Orvo::Tracker::Nodes
 
-extern "C" {
-
-XN_C_API_EXPORT XnStatus xnModuleLoad() {
-    return XN_STATUS_OK;
-}
-
-XN_C_API_EXPORT void xnModuleUnload() {}
-
-XN_C_API_EXPORT XnUInt32 xnModuleGetExportedNodesCount() {
-    return static_cast<XnUInt32>(std::size(Orvo::Tracker::Nodes::kExports));
-}
-
-XN_C_API_EXPORT XnStatus xnModuleGetExportedNodesEntryPoints(XnModuleGetExportedInterfacePtr* entryPoints,
-                                                             XnUInt32 count) {
-    const auto& exports = Orvo::Tracker::Nodes::kExports;
-    if (entryPoints == nullptr) {
-        return XN_STATUS_NULL_OUTPUT_PTR;
-    }
-    if (count < std::size(exports)) {
-        return XN_STATUS_OUTPUT_BUFFER_OVERFLOW;
-    }
-    std::copy(std::begin(exports), std::end(exports), entryPoints);
-    return XN_STATUS_OK;
-}
-
-XN_C_API_EXPORT void xnModuleGetOpenNIVersion(XnVersion* version) {
-    if (version != nullptr) {
-        *version = {XN_MAJOR_VERSION, XN_MINOR_VERSION, XN_MAINTENANCE_VERSION, XN_BUILD_VERSION};
-    }
-}
-
-}  // extern "C"
+ORVO_MODULE_ENTRY_POINTS(Orvo::Tracker::Nodes::kExports)

@@ -148,64 +148,15 @@ XnStatus UserNode::GetUserPixels(XnUserID id, XnSceneMetaData* scene) const {
         {current->width, current->height, current->fps, current->timestamp, current->frameId, fresh, data}, scene);
 }
 
-XnStatus UserNode::RegisterUserCallbacks(XnModuleUserHandler added, XnModuleUserHandler lost, void* cookie,
-                                         XnCallbackHandle* handle) {
-    return ModuleGlue::RegisterPair(newUser, added, lostUser, lost, cookie, handle);
-}
-
-void UserNode::UnregisterUserCallbacks(XnCallbackHandle handle) {
-    ModuleGlue::UnregisterPair(newUser, lostUser, handle);
-}
-
 bool UserNode::IsJointAvailable(XnSkeletonJoint joint) {
     return std::find(kJoints.begin(), kJoints.end(), static_cast<Joint>(joint)) != kJoints.end();
-}
-
-bool UserNode::IsProfileAvailable(XnSkeletonProfile profile) {
-    return ModuleGlue::ActiveJoints::ValidProfile(profile);
-}
-
-XnStatus UserNode::SetProfile(XnSkeletonProfile profile) {
-    {
-        std::lock_guard lock(mutex);
-        if (!active.SetProfile(profile)) {
-            return XN_STATUS_BAD_PARAM;
-        }
-    }
-    jointConfigurationChange.Fire();
-    return XN_STATUS_OK;
-}
-
-XnStatus UserNode::SetJointActive(XnSkeletonJoint joint, bool on) {
-    if (!ModuleGlue::ActiveJoints::Valid(joint)) {
-        return XN_STATUS_BAD_PARAM;
-    }
-    bool changed = false;
-    {
-        std::lock_guard lock(mutex);
-        changed = active.Set(joint, on);
-    }
-    if (changed) {
-        jointConfigurationChange.Fire();
-    }
-    return XN_STATUS_OK;
-}
-
-bool UserNode::IsJointActive(XnSkeletonJoint joint) const {
-    std::lock_guard lock(mutex);
-    return active.IsActive(joint);
-}
-
-XnStatus UserNode::EnumerateActiveJoints(XnSkeletonJoint* joints, XnUInt16& count) const {
-    std::lock_guard lock(mutex);
-    return active.Enumerate(joints, count);
 }
 
 XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointTransformation& out) const {
     if (!ModuleGlue::ActiveJoints::Valid(joint)) {
         return XN_STATUS_BAD_PARAM;
     }
-    if (!IsJointActive(joint)) {
+    if (!joints.IsActive(joint)) {
         return XN_STATUS_JOINT_IS_NOT_ACTIVE;
     }
     const auto current = Current();
@@ -367,15 +318,6 @@ XnStatus UserNode::SetSmoothing(XnFloat factor) {
     }
     tracking->With([&](Tracker& t) { t.SetSmoothing(factor); });
     return XN_STATUS_OK;
-}
-
-XnStatus UserNode::RegisterCalibrationCallbacks(XnModuleCalibrationStart start, XnModuleCalibrationEnd end,
-                                                void* cookie, XnCallbackHandle* handle) {
-    return ModuleGlue::RegisterPair(calibrationStart, start, calibrationEnd, end, cookie, handle);
-}
-
-void UserNode::UnregisterCalibrationCallbacks(XnCallbackHandle handle) {
-    ModuleGlue::UnregisterPair(calibrationStart, calibrationEnd, handle);
 }
 
 bool UserNode::IsKnown(XnUserID id) const {

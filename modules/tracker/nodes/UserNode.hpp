@@ -23,9 +23,6 @@ public:
     XnStatus GetUsers(XnUserID* ids, XnUInt16& count) const;
     XnStatus GetCoM(XnUserID user, XnPoint3D& centre) const;
     XnStatus GetUserPixels(XnUserID user, XnSceneMetaData* scene) const;
-    XnStatus RegisterUserCallbacks(XnModuleUserHandler added, XnModuleUserHandler lost, void* cookie,
-                                   XnCallbackHandle* handle);
-    void UnregisterUserCallbacks(XnCallbackHandle handle);
 
     Callbacks<XnModuleUserHandler> newUser;
     Callbacks<XnModuleUserHandler> lostUser;
@@ -34,11 +31,6 @@ public:
 
     // The skeleton capability: the 15 joints a tracker of depth gives.
     [[nodiscard]] static bool IsJointAvailable(XnSkeletonJoint joint);
-    [[nodiscard]] static bool IsProfileAvailable(XnSkeletonProfile profile);
-    XnStatus SetProfile(XnSkeletonProfile profile);
-    XnStatus SetJointActive(XnSkeletonJoint joint, bool on);
-    [[nodiscard]] bool IsJointActive(XnSkeletonJoint joint) const;
-    XnStatus EnumerateActiveJoints(XnSkeletonJoint* joints, XnUInt16& count) const;
     XnStatus GetJoint(XnUserID user, XnSkeletonJoint joint, XnSkeletonJointTransformation& transformation) const;
     [[nodiscard]] bool IsTracking(XnUserID user) const;
     [[nodiscard]] bool IsCalibrated(XnUserID user) const;
@@ -55,15 +47,12 @@ public:
     XnStatus SaveCalibrationToFile(XnUserID user, const XnChar* path);
     XnStatus LoadCalibrationFromFile(XnUserID user, const XnChar* path);
     XnStatus SetSmoothing(XnFloat factor);
-    XnStatus RegisterCalibrationCallbacks(XnModuleCalibrationStart start, XnModuleCalibrationEnd end, void* cookie,
-                                          XnCallbackHandle* handle);
-    void UnregisterCalibrationCallbacks(XnCallbackHandle handle);
 
     Callbacks<XnModuleCalibrationStart> calibrationStart;
     Callbacks<XnModuleCalibrationEnd> calibrationEnd;
     Callbacks<XnModuleCalibrationInProgress> calibrationInProgress;
     Callbacks<XnModuleCalibrationComplete> calibrationComplete;
-    StateHandlers jointConfigurationChange;
+    ModuleGlue::JointSettings joints;
 
 protected:
     [[nodiscard]] std::shared_ptr<const TrackedFrame> Current() const override { return frames.Current(); }
@@ -78,9 +67,8 @@ private:
     std::size_t listener;
     ModuleGlue::Published<TrackedFrame> frames;
     std::atomic<bool> fresh{false};
-    /// Guards the skeleton settings and the stored calibrations.
+    /// Guards the stored calibrations.
     mutable std::mutex mutex;
-    ModuleGlue::ActiveJoints active;
     std::map<XnUInt32, double> slots;  ///< slot to body height
 };
 

@@ -4,12 +4,12 @@
 #include <XnPrdNode.h>
 #include <XnPrdNodeInfo.h>
 #include <XnPrdNodeInfoList.h>
-#include <XnVersion.h>
 
 #include <memory>
 
 #include "DepthNode.hpp"
 #include "Description.hpp"
+#include "Entry.hpp"
 #include "Glue.hpp"
 #include "ImageNode.hpp"
 #include "Interfaces.hpp"
@@ -88,35 +88,4 @@ constexpr XnModuleGetExportedInterfacePtr kExports[] = {ExportDepth, ExportImage
 }  // namespace
 }  // namespace Orvo::VirtualSensor
 
-extern "C" {
-
-XN_C_API_EXPORT XnStatus xnModuleLoad() {
-    return XN_STATUS_OK;
-}
-
-XN_C_API_EXPORT void xnModuleUnload() {}
-
-XN_C_API_EXPORT XnUInt32 xnModuleGetExportedNodesCount() {
-    return static_cast<XnUInt32>(std::size(Orvo::VirtualSensor::kExports));
-}
-
-XN_C_API_EXPORT XnStatus xnModuleGetExportedNodesEntryPoints(XnModuleGetExportedInterfacePtr* entryPoints,
-                                                             XnUInt32 count) {
-    const auto& exports = Orvo::VirtualSensor::kExports;
-    if (entryPoints == nullptr) {
-        return XN_STATUS_NULL_OUTPUT_PTR;
-    }
-    if (count < std::size(exports)) {
-        return XN_STATUS_OUTPUT_BUFFER_OVERFLOW;
-    }
-    std::copy(std::begin(exports), std::end(exports), entryPoints);
-    return XN_STATUS_OK;
-}
-
-XN_C_API_EXPORT void xnModuleGetOpenNIVersion(XnVersion* version) {
-    if (version != nullptr) {
-        *version = {XN_MAJOR_VERSION, XN_MINOR_VERSION, XN_MAINTENANCE_VERSION, XN_BUILD_VERSION};
-    }
-}
-
-}  // extern "C"
+ORVO_MODULE_ENTRY_POINTS(Orvo::VirtualSensor::kExports)

@@ -395,45 +395,6 @@ bool UserNode::IsJointAvailable(XnSkeletonJoint joint) {
     return ValidJoint(joint);
 }
 
-bool UserNode::IsProfileAvailable(XnSkeletonProfile profile) {
-    return ModuleGlue::ActiveJoints::ValidProfile(profile);
-}
-
-XnStatus UserNode::SetProfile(XnSkeletonProfile profile) {
-    {
-        std::lock_guard lock(mutex);
-        if (!active.SetProfile(profile)) {
-            return XN_STATUS_BAD_PARAM;
-        }
-    }
-    jointConfigurationChange.Fire();
-    return XN_STATUS_OK;
-}
-
-XnStatus UserNode::SetJointActive(XnSkeletonJoint joint, bool on) {
-    if (!ValidJoint(joint)) {
-        return XN_STATUS_BAD_PARAM;
-    }
-    {
-        std::lock_guard lock(mutex);
-        if (!active.Set(joint, on)) {
-            return XN_STATUS_OK;
-        }
-    }
-    jointConfigurationChange.Fire();
-    return XN_STATUS_OK;
-}
-
-bool UserNode::IsJointActive(XnSkeletonJoint joint) const {
-    std::lock_guard lock(mutex);
-    return active.IsActive(joint);
-}
-
-XnStatus UserNode::EnumerateActiveJoints(XnSkeletonJoint* joints, XnUInt16& count) const {
-    std::lock_guard lock(mutex);
-    return active.Enumerate(joints, count);
-}
-
 XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointTransformation& out) const {
     if (!ValidJoint(joint)) {
         return XN_STATUS_BAD_PARAM;
@@ -446,7 +407,7 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
     if (!user->tracking) {
         return XN_STATUS_USER_IS_NOT_BEING_TRACKED;
     }
-    if (!active.IsActive(joint)) {
+    if (!joints.IsActive(joint)) {
         return XN_STATUS_JOINT_IS_NOT_ACTIVE;
     }
     const auto current = frames.Current();
@@ -645,24 +606,6 @@ XnStatus UserNode::SetSmoothing(XnFloat factor) {
     std::lock_guard lock(mutex);
     smoothing = factor;
     return XN_STATUS_OK;
-}
-
-XnStatus UserNode::RegisterUserCallbacks(XnModuleUserHandler added, XnModuleUserHandler lost, void* cookie,
-                                         XnCallbackHandle* handle) {
-    return ModuleGlue::RegisterPair(newUser, added, lostUser, lost, cookie, handle);
-}
-
-void UserNode::UnregisterUserCallbacks(XnCallbackHandle handle) {
-    ModuleGlue::UnregisterPair(newUser, lostUser, handle);
-}
-
-XnStatus UserNode::RegisterCalibrationCallbacks(XnModuleCalibrationStart start, XnModuleCalibrationEnd end,
-                                                void* cookie, XnCallbackHandle* handle) {
-    return ModuleGlue::RegisterPair(calibrationStart, start, calibrationEnd, end, cookie, handle);
-}
-
-void UserNode::UnregisterCalibrationCallbacks(XnCallbackHandle handle) {
-    ModuleGlue::UnregisterPair(calibrationStart, calibrationEnd, handle);
 }
 
 }  // namespace Orvo::VirtualSensor
