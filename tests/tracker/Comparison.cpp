@@ -213,10 +213,30 @@ void Comparison::Run(int frames) {
     }
 }
 
+namespace {
+
+/// The next frame; a stall (a scenario's fault) is waited out.
+void Update(XnContext* context) {
+    XnStatus status = XN_STATUS_OK;
+    for (int tries = 0; tries < 3; ++tries) {
+        status = xnWaitAndUpdateAll(context);
+        if (status != XN_STATUS_WAIT_DATA_TIMEOUT) {
+            break;
+        }
+    }
+    Check(status, "update");
+}
+
+}  // namespace
+
 void Comparison::Step() {
-    Check(xnWaitAndUpdateAll(context), "update");
+    Update(context);
     if (truthContext != nullptr) {
-        Check(xnWaitAndUpdateAll(truthContext), "truth update");
+        Update(truthContext);
+        // A stall or a dropped frame may come to one side first: catch up.
+        for (int tries = 0; tries < 8 && xnGetTimestamp(truthDepth) != xnGetTimestamp(depth); ++tries) {
+            Update(xnGetTimestamp(truthDepth) < xnGetTimestamp(depth) ? truthContext : context);
+        }
         if (xnGetTimestamp(truthDepth) != xnGetTimestamp(depth)) {
             throw std::runtime_error("the truth's frame is not the tracker's");
         }

@@ -186,7 +186,7 @@ PoseResult FitPose(const DepthImage& image, const std::vector<std::uint16_t>& la
                 hand = p;
             }
         }
-        const bool armSeen = armPoints >= enough && farthest > 0.15 * H;
+        bool armSeen = armPoints >= enough && farthest > 0.15 * H;
         Local elbow{};
         if (armSeen) {
             hand.along += kLimbDepth;
@@ -204,10 +204,31 @@ PoseResult FitPose(const DepthImage& image, const std::vector<std::uint16_t>& la
                 elbow.across += hand.up > shoulder.up ? side * sag : 0.0;
             }
         } else {
+            // A hanging arm: beside the torso, below the shoulder. Its lowest
+            // points are the hand, those an upper arm below the shoulder the elbow.
+            const double reach = (Proportion::kUpperArm + Proportion::kForearm + Proportion::kHandBeyondWrist) * H;
             elbow = {shoulder.across + side * 0.01 * H, shoulder.up - Proportion::kUpperArm * H, shoulder.along};
-            hand = {shoulder.across + side * 0.02 * H,
-                    shoulder.up - (Proportion::kUpperArm + Proportion::kForearm + Proportion::kHandBeyondWrist) * H,
-                    shoulder.along - 0.02 * H};
+            hand = {shoulder.across + side * 0.02 * H, shoulder.up - reach, shoulder.along - 0.02 * H};
+            const double inner = axis + side * (Proportion::kShoulderAcross - 0.02) * H;
+            const double outer = axis + side * (Proportion::kShoulderAcross + 0.1) * H;
+            const Region hanging{shoulder.up - reach - 0.03 * H, shoulder.up - 0.1 * H, std::min(inner, outer),
+                             std::max(inner, outer)};
+            double lowest = std::numeric_limits<double>::max();
+            for (const Local& p : points) {
+                if (p.up >= hanging.upMin && p.up < hanging.upMax && p.across >= hanging.acrossMin && p.across < hanging.acrossMax) {
+                    lowest = std::min(lowest, p.up);
+                }
+            }
+            if (lowest < shoulder.up - 0.25 * H) {
+                bool handRead = false;
+                hand = seenAt({lowest, lowest + 0.04 * H, hanging.acrossMin, hanging.acrossMax}, lowest + 0.03 * H, hand,
+                              kLimbDepth, handRead);
+                bool elbowRead = false;
+                const double at = shoulder.up - Proportion::kUpperArm * H;
+                elbow = seenAt({at - 0.02 * H, at + 0.02 * H, hanging.acrossMin, hanging.acrossMax}, at, elbow, kLimbDepth,
+                               elbowRead);
+                armSeen = handRead && elbowRead;
+            }
         }
         const double inner = std::min(axis, axis + side * 0.25 * H), outer = std::max(axis, axis + side * 0.25 * H);
         bool kneeRead = false;
@@ -215,9 +236,16 @@ PoseResult FitPose(const DepthImage& image, const std::vector<std::uint16_t>& la
             seenAt({(Proportion::kKnee - 0.04) * H, (Proportion::kKnee + 0.04) * H, inner, outer}, Proportion::kKnee * H,
                    {axis + side * Proportion::kHipAcross * H, Proportion::kKnee * H, front + kLimbDepth}, kLimbDepth,
                    kneeRead);
-        bool footRead = false;
-        const Local foot = seenAt({0.0, 0.1 * H, inner, outer}, Proportion::kFoot * H,
-                                  {knee.across, Proportion::kFoot * H, knee.along}, kLimbDepth, footRead);
+        // The foot: where the lowest points come nearest the sensor (the
+        // shoe, ahead of the shin).
+        Gathered low = gather({0.0, 0.1 * H, inner, outer});
+        const bool footRead = low.count >= enough / 2 + 1;
+        Local foot{knee.across, Proportion::kFoot * H, knee.along};
+        if (footRead) {
+            const auto near = low.along.begin() + static_cast<std::ptrdiff_t>(low.along.size() / 10);
+            std::nth_element(low.along.begin(), near, low.along.end());
+            foot = {Middle(low.across, knee.across), Proportion::kFoot * H, *near + kLimbDepth};
+        }
 
         const Axes armAxes{};
         const auto limb = [&](Local from, Local to) {
