@@ -6,13 +6,15 @@
 //   label_iou       mean intersection over union of each user's labels with the truth's
 //   new_user_s      mean delay from a user's entering the view to the tracker's finding them (max: new_user_max_s)
 //   lost_user_s     mean delay of the tracker's lost-user event after the truth's
-//   fps             frames a second of the tracker's nodes alone (TrackerSpeed)
+//   fps_one_core    frames a second of the tracker's nodes alone on one core (TrackerSpeed): the
+//                   updating thread's CPU time, which holds all of the tracker's work, so that a
+//                   busy machine does not change the figure
 // Run (optimised build): build/benchmarks/orvo_tracker_benchmarks
 // The per-joint table: build/benchmarks/orvo_tracker_benchmarks --joints
 #include <XnOpenNI.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -30,6 +32,13 @@ using Orvo::Tracker::Testing::Scores;
 using Orvo::Tracker::Testing::Clip;
 
 bool printJoints = false;
+
+/// The CPU time of this thread.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 /// Frames in a loop of each preset at 30 frames a second.
 int LoopFrames(const std::string& scenario) {
@@ -94,7 +103,7 @@ void TrackerSpeed(benchmark::State& state, const char* scenario) {
         if (xnWaitAndUpdateData(comparison.Depth()) != XN_STATUS_OK) {
             throw std::runtime_error("depth update");
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         xnWaitAndUpdateData(users);
         xnWaitAndUpdateData(scene);
         benchmark::DoNotOptimize(xnGetLabelMap(scene));
@@ -107,9 +116,9 @@ void TrackerSpeed(benchmark::State& state, const char* scenario) {
                 xnGetSkeletonJoint(users, ids[i], j, &joint);
             }
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += ThreadSeconds() - start;
     }
-    state.counters["fps"] = static_cast<double>(state.iterations()) / seconds;
+    state.counters["fps_one_core"] = static_cast<double>(state.iterations()) / seconds;
 }
 
 #define ORVO_ACCURACY(scenario, realism)                                                          \

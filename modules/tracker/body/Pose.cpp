@@ -116,6 +116,7 @@ PoseResult FitPose(const DepthImage& image, const std::vector<std::uint16_t>& la
     const bool torsoRead = chest.count >= enough;
     axis = Middle(chest.across, axis);
     std::vector<double> allAlong;
+    allAlong.reserve(points.size());
     for (const Local& p : points) {
         allAlong.push_back(p.along);
     }

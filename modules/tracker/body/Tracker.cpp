@@ -150,6 +150,14 @@ void Tracker::Segment(const DepthImage& image, Frame& frame, std::vector<Event>&
         }
         k = Dot(floor->point, floor->normal);
     }
+    // A pixel's point is (across[u] z, upward[v] z, z): no division per pixel.
+    std::vector<double> across(w), upward(h);
+    for (std::uint32_t u = 0; u < w; ++u) {
+        across[u] = image.Point(u, 0, 1.0).x;
+    }
+    for (std::uint32_t v = 0; v < h; ++v) {
+        upward[v] = image.Point(0, v, 1.0).y;
+    }
     const auto above = [&](std::uint32_t u, std::uint32_t v, double z, Vec3 p) {
         return floor ? z * (cu[u] + cv[v]) - k : p.y;
     };
@@ -217,7 +225,7 @@ void Tracker::Segment(const DepthImage& image, Frame& frame, std::vector<Event>&
                 parent[i] = parent[parent[i]];
             }
             const double z = depth[i];
-            const Vec3 p = image.Point(u, v, z);
+            const Vec3 p{across[u] * z, upward[v] * z, z};
             Part& part = parts[parent[i]];
             part.Add(u, p, above(u, v, z, p));
             part.came = kind[i] == 2;
@@ -328,7 +336,7 @@ void Tracker::Segment(const DepthImage& image, Frame& frame, std::vector<Event>&
                 continue;
             }
             const double z = depth[i];
-            const Vec3 p = image.Point(u, v, z);
+            const Vec3 p{across[u] * z, upward[v] * z, z};
             std::uint16_t id = part.user;
             if (part.users > 1) {
                 double best = std::numeric_limits<double>::max();
