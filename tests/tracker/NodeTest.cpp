@@ -3,6 +3,7 @@
 // recording, through a mode change, and queried from another thread.
 #include <XnCodecIDs.h>
 #include <XnOpenNI.h>
+#include <XnPropNames.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,6 +228,30 @@ TEST_F(TrackerRuntimeTest, ARecordingOfTheSensorIsTrackedWhenPlayed) {
     }
     EXPECT_EQ(most, 1) << "one person in the recording";
     EXPECT_GT(labelled, 0);
+}
+
+TEST_F(TrackerRuntimeTest, ADepthMapTooLargeIsRefusedByTheUpdateAndTheNodesLive) {
+    Init();
+    NodeRef mock;
+    ASSERT_XN_OK(xnCreateMockNode(context, XN_NODE_TYPE_DEPTH, "Wide", mock.out()));
+    XnNodeHandle depth = context.Keep(std::move(mock));
+    const XnMapOutputMode wide{3000, 2, 30};
+    ASSERT_XN_OK(xnSetIntProperty(depth, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES_COUNT, 1));
+    ASSERT_XN_OK(xnSetGeneralProperty(depth, XN_PROP_SUPPORTED_MAP_OUTPUT_MODES, sizeof wide, &wide));
+    ASSERT_XN_OK(xnSetGeneralProperty(depth, XN_PROP_MAP_OUTPUT_MODE, sizeof wide, &wide));
+    XnFieldOfView fov{1.01447, 0.78981};
+    ASSERT_XN_OK(xnSetGeneralProperty(depth, XN_PROP_FIELD_OF_VIEW, sizeof fov, &fov));
+    XnNodeHandle users = CreateBy(XN_NODE_TYPE_USER, "Tracker", depth);
+    ASSERT_XN_OK(xnStartGenerating(users));
+    const std::vector<XnDepthPixel> wall(std::size_t{3000} * 2, 3000);
+    ASSERT_XN_OK(xnMockDepthSetData(depth, 1, 33'333, static_cast<XnUInt32>(wall.size() * sizeof(XnDepthPixel)),
+                                    wall.data()));
+    EXPECT_EQ(xnWaitAndUpdateData(users), XN_STATUS_BAD_PARAM);
+    EXPECT_EQ(xnGetNumberOfUsers(users), 0);
+    XnUserID ids[4];
+    XnUInt16 count = 4;
+    EXPECT_EQ(xnGetUsers(users, ids, &count), XN_STATUS_OK);
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(TrackerRuntimeTest, QueriesFromAnotherThreadSeeWholeFrames) {
