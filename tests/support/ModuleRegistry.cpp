@@ -94,6 +94,14 @@ std::filesystem::path CodecsModule() {
     return ORVO_OPENNI_CODECS_MODULE;
 }
 
+std::filesystem::path TrackerModule() {
+#ifdef ORVO_OPENNI_TRACKER_MODULE
+    return ORVO_OPENNI_TRACKER_MODULE;
+#else
+    throw std::runtime_error("the tracker module is not part of this build");
+#endif
+}
+
 std::filesystem::path VirtualSensorModule() {
 #ifdef ORVO_OPENNI_VIRTUAL_SENSOR_MODULE
     return ORVO_OPENNI_VIRTUAL_SENSOR_MODULE;

@@ -47,6 +47,8 @@ std::filesystem::path RecorderModule();
 std::filesystem::path CodecsModule();
 /// The project's virtual sensor module, built with the tests.
 std::filesystem::path VirtualSensorModule();
+/// The project's open user tracker module, built with the tests.
+std::filesystem::path TrackerModule();
 /// The framework's driver for Kinect-style sensors, when its package is installed.
 std::optional<std::filesystem::path> SensorDriverModule();
 

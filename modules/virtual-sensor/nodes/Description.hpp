@@ -5,18 +5,15 @@
 
 #include <cstring>
 
+#include "Entry.hpp"
+
 namespace Orvo::VirtualSensor {
 
-inline constexpr const char* kVendor = "Orvo";
+using ModuleGlue::kVendor;
 inline constexpr const char* kProductName = "VirtualSensor";
 
 inline XnProductionNodeDescription DescriptionOf(XnProductionNodeType type) {
-    XnProductionNodeDescription description{};
-    description.Type = type;
-    std::strncpy(description.strVendor, kVendor, XN_MAX_NAME_LENGTH - 1);
-    std::strncpy(description.strName, kProductName, XN_MAX_NAME_LENGTH - 1);
-    description.Version = {0, 1, 0, 0};
-    return description;
+    return ModuleGlue::Describe(type, kProductName);
 }
 
 /// Whether `description` is one of our nodes of `type`.

@@ -3,10 +3,7 @@
 
 #include <XnOS.h>
 
-#include <iostream>
-#include <new>
-#include <utility>
-
+#include "Guarded.hpp"
 #include "Node.hpp"
 
 namespace Orvo::VirtualSensor {
@@ -20,16 +17,18 @@ T& As(XnModuleNodeHandle handle) {
 /// No exception may cross back into the framework's C code.
 template <class F>
 XnStatus Guarded(F&& f) noexcept {
-    try {
-        return std::forward<F>(f)();
-    } catch (const std::bad_alloc&) {
-        return XN_STATUS_ALLOC_FAILED;
-    } catch (const UndrawableResolution& e) {
-        std::cerr << "OrvoVirtualSensor: " << e.what() << '\n';
-        return XN_STATUS_BAD_PARAM;
-    } catch (...) {
-        return XN_STATUS_ERROR;
-    }
+    return ModuleGlue::Guarded<UndrawableResolution>("OrvoVirtualSensor", std::forward<F>(f));
 }
+
+/// Our classes, for the framework's tables (Tables.hpp).
+struct Glue {
+    using Node = VirtualSensor::Node;
+    using Generator = VirtualSensor::Generator;
+    using MapGenerator = VirtualSensor::MapGenerator;
+    template <class F>
+    static XnStatus Guarded(F&& f) noexcept {
+        return VirtualSensor::Guarded(std::forward<F>(f));
+    }
+};
 
 }  // namespace Orvo::VirtualSensor

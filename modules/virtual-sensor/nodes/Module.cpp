@@ -4,15 +4,16 @@
 #include <XnPrdNode.h>
 #include <XnPrdNodeInfo.h>
 #include <XnPrdNodeInfoList.h>
-#include <XnVersion.h>
 
 #include <memory>
 
 #include "DepthNode.hpp"
 #include "Description.hpp"
+#include "Entry.hpp"
 #include "Glue.hpp"
 #include "ImageNode.hpp"
 #include "Interfaces.hpp"
+#include "OnDepth.hpp"
 #include "SceneNode.hpp"
 #include "UserNode.hpp"
 
@@ -42,55 +43,13 @@ XnStatus CreateCamera(XnContext* context, const XnChar* name, const XnChar*, XnN
     });
 }
 
-/// A user or scene node stands on a depth node: one tree for each depth
-/// node that exists or could be made, ours or another module's (a player's).
 template <XnProductionNodeType type>
 XnStatus EnumerateOnDepth(XnContext* context, XnNodeInfoList* list, XnEnumerationErrors* errors) {
-    XnNodeInfoList* depths = nullptr;
-    XnStatus status = xnEnumerateProductionTrees(context, XN_NODE_TYPE_DEPTH, nullptr, &depths, errors);
-    if (status != XN_STATUS_OK) {
-        return status;
-    }
-    const XnProductionNodeDescription description = DescriptionOf(type);
-    for (XnNodeInfoListIterator it = xnNodeInfoListGetFirst(depths);
-         status == XN_STATUS_OK && xnNodeInfoListIteratorIsValid(it); it = xnNodeInfoListGetNext(it)) {
-        XnNodeInfoList* needed = nullptr;
-        status = xnNodeInfoListAllocate(&needed);
-        if (status == XN_STATUS_OK) {
-            status = xnNodeInfoListAddNode(needed, xnNodeInfoListGetCurrent(it));
-            if (status == XN_STATUS_OK) {
-                status = xnNodeInfoListAdd(list, &description, "", needed);
-            }
-            xnNodeInfoListFree(needed);
-        }
-    }
-    xnNodeInfoListFree(depths);
-    return status;
+    return ModuleGlue::EnumerateOnDepth(context, list, errors, DescriptionOf(type));
 }
 
 template <class T>
-XnStatus CreateOnDepth(XnContext* context, const XnChar* name, const XnChar*, XnNodeInfoList* needed, const XnChar*,
-                       XnModuleNodeHandle* handle) {
-    if (handle == nullptr) {
-        return XN_STATUS_NULL_OUTPUT_PTR;
-    }
-    XnNodeInfoListIterator it = needed != nullptr ? xnNodeInfoListGetFirst(needed) : XnNodeInfoListIterator{};
-    XnNodeHandle depth = needed != nullptr && xnNodeInfoListIteratorIsValid(it)
-                             ? xnNodeInfoGetRefHandle(xnNodeInfoListGetCurrent(it))
-                             : nullptr;
-    if (depth == nullptr) {
-        return XN_STATUS_MISSING_NEEDED_TREE;
-    }
-    return Guarded([&] {
-        try {
-            *handle = static_cast<Node*>(new T(context, name != nullptr ? name : "", depth));
-        } catch (...) {
-            xnProductionNodeRelease(depth);
-            throw;
-        }
-        return XnStatus{XN_STATUS_OK};
-    });
-}
+constexpr auto CreateOnDepth = ModuleGlue::CreateOnDepth<Glue, T>;
 
 void ExportDepth(XnModuleExportedProductionNodeInterface* exported) {
     exported->GetDescription = [](XnProductionNodeDescription* d) { *d = DescriptionOf(XN_NODE_TYPE_DEPTH); };
@@ -129,35 +88,4 @@ constexpr XnModuleGetExportedInterfacePtr kExports[] = {ExportDepth, ExportImage
 }  // namespace
 }  // namespace Orvo::VirtualSensor
 
-extern "C" {
-
-XN_C_API_EXPORT XnStatus xnModuleLoad() {
-    return XN_STATUS_OK;
-}
-
-XN_C_API_EXPORT void xnModuleUnload() {}
-
-XN_C_API_EXPORT XnUInt32 xnModuleGetExportedNodesCount() {
-    return static_cast<XnUInt32>(std::size(Orvo::VirtualSensor::kExports));
-}
-
-XN_C_API_EXPORT XnStatus xnModuleGetExportedNodesEntryPoints(XnModuleGetExportedInterfacePtr* entryPoints,
-                                                             XnUInt32 count) {
-    const auto& exports = Orvo::VirtualSensor::kExports;
-    if (entryPoints == nullptr) {
-        return XN_STATUS_NULL_OUTPUT_PTR;
-    }
-    if (count < std::size(exports)) {
-        return XN_STATUS_OUTPUT_BUFFER_OVERFLOW;
-    }
-    std::copy(std::begin(exports), std::end(exports), entryPoints);
-    return XN_STATUS_OK;
-}
-
-XN_C_API_EXPORT void xnModuleGetOpenNIVersion(XnVersion* version) {
-    if (version != nullptr) {
-        *version = {XN_MAJOR_VERSION, XN_MINOR_VERSION, XN_MAINTENANCE_VERSION, XN_BUILD_VERSION};
-    }
-}
-
-}  // extern "C"
+ORVO_MODULE_ENTRY_POINTS(Orvo::VirtualSensor::kExports)

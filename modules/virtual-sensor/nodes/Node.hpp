@@ -15,7 +15,8 @@
 
 namespace Orvo::VirtualSensor {
 
-using StateHandlers = Callbacks<XnModuleStateChangedHandler>;
+using ModuleGlue::Callbacks;
+using ModuleGlue::StateHandlers;
 
 class Node {
 public:

@@ -40,15 +40,14 @@ XnMapOutputMode SceneNode::Mode() const {
     return {current->frame->width, current->frame->height, current->fps};
 }
 
-XnPlane3D SceneNode::Floor() const {
+XnStatus SceneNode::GetFloor(XnPlane3D& plane) const {
     // The floor is level and the camera is not tilted: straight below it,
     // whatever the mirror or viewpoint.
     const Camera camera = frames.Current()->camera;
     const Vec3 point = camera.ToRealWorld(Vec3{camera.position.x, 0.0, camera.position.z + 3000.0});
-    XnPlane3D plane{};
     plane.vNormal = {0.0f, 1.0f, 0.0f};
     plane.ptPoint = {static_cast<XnFloat>(point.x), static_cast<XnFloat>(point.y), static_cast<XnFloat>(point.z)};
-    return plane;
+    return XN_STATUS_OK;
 }
 
 }  // namespace Orvo::VirtualSensor

@@ -26,11 +26,12 @@ public:
     [[nodiscard]] XnUInt32 BytesPerPixel() const override { return sizeof(XnLabel); }
 
     [[nodiscard]] const XnLabel* LabelMap() const { return frames.Current()->frame->labels.data(); }
-    [[nodiscard]] XnPlane3D Floor() const;
+    /// Always known: the room is drawn.
+    XnStatus GetFloor(XnPlane3D& plane) const;
 
 private:
     DepthFollower follower;
-    Published<FollowedFrame> frames;
+    ModuleGlue::Published<FollowedFrame> frames;
 };
 
 }  // namespace Orvo::VirtualSensor

@@ -83,7 +83,7 @@ private:
     std::optional<std::uint64_t> stallTaken;  ///< the sensor time of the last stall, taken once
     std::optional<Sensor::Clock::time_point> stallUntil;
     std::atomic<bool> failing{false};
-    Published<Frame> frames{BlankFrame(mode.nXRes, mode.nYRes)};
+    ModuleGlue::Published<Frame> frames{BlankFrame(mode.nXRes, mode.nYRes)};
 
     // Real-time pacing: a thread that announces each frame when it is due.
     std::mutex pacerMutex;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kCalibrationFileHeader = "OrvoVirtualSensor calibration 1";
 
 bool ValidJoint(XnSkeletonJoint joint) {
-    return joint >= kFirstJoint && joint <= kLastJoint;
+    return ModuleGlue::ActiveJoints::Valid(joint);
 }
 
 XnPoint3D ToPoint(Vec3 v) {
@@ -30,11 +30,7 @@ UserNode::UserNode(XnContext* context, std::string name, XnNodeHandle depth)
           auto blank = std::make_shared<UserFrame>();
           blank->followed = follower.Blank();
           return blank;
-      }()) {
-    for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
-        active.set(static_cast<std::size_t>(joint));
-    }
-}
+      }()) {}
 
 bool UserNode::IsCapabilitySupported(std::string_view capability) const {
     return capability == XN_CAPABILITY_SKELETON || Generator::IsCapabilitySupported(capability);
@@ -390,100 +386,13 @@ XnStatus UserNode::GetUserPixels(XnUserID id, XnSceneMetaData* scene) {
         }
         data = it->second.data();
     }
-    XnMapMetaData& map = *scene->pMap;
-    map.Res = {frame.width, frame.height};
-    map.Offset = {0, 0};
-    map.FullRes = map.Res;
-    map.PixelFormat = XN_PIXEL_FORMAT_GRAYSCALE_16_BIT;
-    map.nFPS = current->followed->fps;
-    map.pOutput->nTimestamp = current->followed->timestamp;
-    map.pOutput->nFrameID = current->followed->frameId;
-    map.pOutput->nDataSize = static_cast<XnUInt32>(frame.labels.size() * sizeof(XnLabel));
-    map.pOutput->bIsNew = fresh;
-    scene->pData = data;
-    return XN_STATUS_OK;
+    return ModuleGlue::DescribeUserPixels({frame.width, frame.height, current->followed->fps,
+                                           current->followed->timestamp, current->followed->frameId, fresh, data},
+                                          scene);
 }
 
 bool UserNode::IsJointAvailable(XnSkeletonJoint joint) {
     return ValidJoint(joint);
-}
-
-bool UserNode::IsProfileAvailable(XnSkeletonProfile profile) {
-    return profile >= XN_SKEL_PROFILE_NONE && profile <= XN_SKEL_PROFILE_HEAD_HANDS;
-}
-
-XnStatus UserNode::SetProfile(XnSkeletonProfile profile) {
-    if (!IsProfileAvailable(profile)) {
-        return XN_STATUS_BAD_PARAM;
-    }
-    {
-        std::lock_guard lock(mutex);
-        active.reset();
-        for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
-            const bool arm = joint >= XN_SKEL_LEFT_COLLAR && joint <= XN_SKEL_RIGHT_FINGERTIP;
-            const bool leg = joint >= XN_SKEL_LEFT_HIP;
-            bool on = false;
-            switch (profile) {
-                case XN_SKEL_PROFILE_ALL:
-                    on = true;
-                    break;
-                case XN_SKEL_PROFILE_UPPER:
-                    on = joint == XN_SKEL_HEAD || joint == XN_SKEL_NECK || joint == XN_SKEL_TORSO || arm;
-                    break;
-                case XN_SKEL_PROFILE_LOWER:
-                    on = joint == XN_SKEL_TORSO || joint == XN_SKEL_WAIST || leg;
-                    break;
-                case XN_SKEL_PROFILE_HEAD_HANDS:
-                    on = joint == XN_SKEL_HEAD || joint == XN_SKEL_LEFT_HAND || joint == XN_SKEL_RIGHT_HAND;
-                    break;
-                default:
-                    break;
-            }
-            active.set(static_cast<std::size_t>(joint), on);
-        }
-    }
-    jointConfigurationChange.Fire();
-    return XN_STATUS_OK;
-}
-
-XnStatus UserNode::SetJointActive(XnSkeletonJoint joint, bool on) {
-    if (!ValidJoint(joint)) {
-        return XN_STATUS_BAD_PARAM;
-    }
-    {
-        std::lock_guard lock(mutex);
-        if (active.test(static_cast<std::size_t>(joint)) == on) {
-            return XN_STATUS_OK;
-        }
-        active.set(static_cast<std::size_t>(joint), on);
-    }
-    jointConfigurationChange.Fire();
-    return XN_STATUS_OK;
-}
-
-bool UserNode::IsJointActive(XnSkeletonJoint joint) const {
-    std::lock_guard lock(mutex);
-    return IsJointActiveLocked(joint);
-}
-
-bool UserNode::IsJointActiveLocked(XnSkeletonJoint joint) const {
-    return ValidJoint(joint) && active.test(static_cast<std::size_t>(joint));
-}
-
-XnStatus UserNode::EnumerateActiveJoints(XnSkeletonJoint* joints, XnUInt16& count) const {
-    std::lock_guard lock(mutex);
-    const XnUInt16 capacity = count;
-    count = 0;
-    for (int joint = kFirstJoint; joint <= kLastJoint; ++joint) {
-        if (!active.test(static_cast<std::size_t>(joint))) {
-            continue;
-        }
-        if (count == capacity) {
-            return XN_STATUS_OUTPUT_BUFFER_OVERFLOW;
-        }
-        joints[count++] = static_cast<XnSkeletonJoint>(joint);
-    }
-    return XN_STATUS_OK;
 }
 
 XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointTransformation& out) const {
@@ -498,7 +407,7 @@ XnStatus UserNode::GetJoint(XnUserID id, XnSkeletonJoint joint, XnSkeletonJointT
     if (!user->tracking) {
         return XN_STATUS_USER_IS_NOT_BEING_TRACKED;
     }
-    if (!IsJointActiveLocked(joint)) {
+    if (!joints.IsActive(joint)) {
         return XN_STATUS_JOINT_IS_NOT_ACTIVE;
     }
     const auto current = frames.Current();
@@ -697,24 +606,6 @@ XnStatus UserNode::SetSmoothing(XnFloat factor) {
     std::lock_guard lock(mutex);
     smoothing = factor;
     return XN_STATUS_OK;
-}
-
-XnStatus UserNode::RegisterUserCallbacks(XnModuleUserHandler added, XnModuleUserHandler lost, void* cookie,
-                                         XnCallbackHandle* handle) {
-    return RegisterPair(newUser, added, lostUser, lost, cookie, handle);
-}
-
-void UserNode::UnregisterUserCallbacks(XnCallbackHandle handle) {
-    UnregisterPair(newUser, lostUser, handle);
-}
-
-XnStatus UserNode::RegisterCalibrationCallbacks(XnModuleCalibrationStart start, XnModuleCalibrationEnd end,
-                                                void* cookie, XnCallbackHandle* handle) {
-    return RegisterPair(calibrationStart, start, calibrationEnd, end, cookie, handle);
-}
-
-void UserNode::UnregisterCalibrationCallbacks(XnCallbackHandle handle) {
-    UnregisterPair(calibrationStart, calibrationEnd, handle);
 }
 
 }  // namespace Orvo::VirtualSensor

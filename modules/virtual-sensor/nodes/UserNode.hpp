@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +11,7 @@
 #include "Follower.hpp"
 #include "Node.hpp"
 #include "Published.hpp"
+#include "Skeleton.hpp"
 
 namespace Orvo::VirtualSensor {
 
@@ -43,10 +43,6 @@ public:
     XnStatus GetCoM(XnUserID user, XnPoint3D& centre) const;
     XnStatus GetUserPixels(XnUserID user, XnSceneMetaData* scene);
 
-    /// New and lost user handlers in one handle, as the framework registers them.
-    XnStatus RegisterUserCallbacks(XnModuleUserHandler added, XnModuleUserHandler lost, void* cookie,
-                                   XnCallbackHandle* handle);
-    void UnregisterUserCallbacks(XnCallbackHandle handle);
 
     Callbacks<XnModuleUserHandler> newUser;
     Callbacks<XnModuleUserHandler> lostUser;
@@ -55,11 +51,6 @@ public:
 
     // The skeleton capability.
     [[nodiscard]] static bool IsJointAvailable(XnSkeletonJoint joint);
-    [[nodiscard]] static bool IsProfileAvailable(XnSkeletonProfile profile);
-    XnStatus SetProfile(XnSkeletonProfile profile);
-    XnStatus SetJointActive(XnSkeletonJoint joint, bool on);
-    [[nodiscard]] bool IsJointActive(XnSkeletonJoint joint) const;
-    XnStatus EnumerateActiveJoints(XnSkeletonJoint* joints, XnUInt16& count) const;
     XnStatus GetJoint(XnUserID user, XnSkeletonJoint joint, XnSkeletonJointTransformation& transformation) const;
     [[nodiscard]] bool IsTracking(XnUserID user) const;
     [[nodiscard]] bool IsCalibrated(XnUserID user) const;
@@ -76,16 +67,12 @@ public:
     XnStatus SaveCalibrationToFile(XnUserID user, const XnChar* path) const;
     XnStatus LoadCalibrationFromFile(XnUserID user, const XnChar* path);
     XnStatus SetSmoothing(XnFloat factor);
-    /// The framework's older registration: start and end in one handle.
-    XnStatus RegisterCalibrationCallbacks(XnModuleCalibrationStart start, XnModuleCalibrationEnd end, void* cookie,
-                                          XnCallbackHandle* handle);
-    void UnregisterCalibrationCallbacks(XnCallbackHandle handle);
 
     Callbacks<XnModuleCalibrationStart> calibrationStart;
     Callbacks<XnModuleCalibrationEnd> calibrationEnd;
     Callbacks<XnModuleCalibrationInProgress> calibrationInProgress;
     Callbacks<XnModuleCalibrationComplete> calibrationComplete;
-    StateHandlers jointConfigurationChange;
+    ModuleGlue::JointSettings joints;
 
 private:
     enum class Calibration { None, Requested, Calibrating, Aborted, Calibrated };
@@ -123,7 +110,6 @@ private:
     XnStatus Find(XnUserID user, const User*& found) const;
     XnStatus Find(XnUserID user, User*& found);
     [[nodiscard]] bool IsCalibratedLocked(XnUserID user) const;
-    [[nodiscard]] bool IsJointActiveLocked(XnSkeletonJoint joint) const;
     static void EndCalibration(std::vector<Event>& events, XnUserID id, XnCalibrationStatus status);
     void AdvanceCalibration(const FollowedFrame& frame, std::vector<Event>& events);
     void ComputeSkeletons(const UserFrame& frame);
@@ -138,13 +124,12 @@ private:
     [[nodiscard]] static Sight SightOf(const FollowedFrame& frame, XnUserID user, Vec3 joint);
 
     DepthFollower follower;
-    Published<UserFrame> frames;
+    ModuleGlue::Published<UserFrame> frames;
     std::atomic<bool> fresh{false};
 
-    /// Guards the users and the skeleton settings; never held while calling back.
+    /// Guards the users, the smoothing and the calibration slots; never held while calling back.
     mutable std::mutex mutex;
     std::map<XnUserID, User> users;
-    std::bitset<kLastJoint + 1> active;
     XnFloat smoothing = 0.0f;
     std::set<XnUInt32> slots;
 };

@@ -1,7 +1,7 @@
 // Handlers registered by the framework, fired by the nodes.
 #pragma once
 
-#include <XnTypes.h>
+#include <XnModuleInterface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace Orvo::VirtualSensor {
+namespace Orvo::ModuleGlue {
 
 /// A callback handle no list of the process has given out; the lists share
 /// one count, so that two lists may hold the same registration.
@@ -107,6 +107,9 @@ private:
     std::vector<Delivery> running;  ///< handlers being called now, and on which thread
 };
 
+/// Handlers of a change of a node's state.
+using StateHandlers = Callbacks<XnModuleStateChangedHandler>;
+
 /// Two handlers (either may be null) under one handle, as the framework
 /// registers new/lost user and calibration start/end handlers.
 template <class A, class B>
@@ -134,4 +137,4 @@ void UnregisterPair(Callbacks<A>& firstList, Callbacks<B>& secondList, XnCallbac
     secondList.Unregister(handle);
 }
 
-}  // namespace Orvo::VirtualSensor
+}  // namespace Orvo::ModuleGlue

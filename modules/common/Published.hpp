@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace Orvo::VirtualSensor {
+namespace Orvo::ModuleGlue {
 
 /// The current frame of a node and the one before it. Frames are immutable
 /// once published; publishing keeps the previous one alive, because the
@@ -36,4 +36,4 @@ private:
     std::shared_ptr<const T> previous;
 };
 
-}  // namespace Orvo::VirtualSensor
+}  // namespace Orvo::ModuleGlue
