@@ -35,6 +35,7 @@
 #include "Session.hpp"
 #include "Signals.hpp"
 #include "Tracking.hpp"
+#include "mcap/McapExport.hpp"
 
 namespace Orvo::Tool {
 
@@ -329,6 +330,11 @@ void WriteImagePng(const fs::path& path, const ImageFrame& image, bool jpeg) {
     WriteRgbPng(path, picture->Width, picture->Height, picture->Rgb);
 }
 
+/// What a recording's export makes: its folder, or its MCAP file beside where the folder would be.
+fs::path OutputName(const fs::path& folder, const ExportOptions& options) {
+    return options.Format == "mcap" ? fs::path(folder.string() + ".mcap") : folder;
+}
+
 /// Called after each played frame with the frames played and to play.
 using StepHandler = std::function<void(std::uint32_t played, std::uint32_t total)>;
 
@@ -336,6 +342,19 @@ using StepHandler = std::function<void(std::uint32_t played, std::uint32_t total
 Outcome ExportRecording(const std::string& recording, const fs::path& folder, const ExportOptions& options,
                         Console& console, const StepHandler& step, bool& toldNoUsers) {
     Outcome outcome;
+    if (options.Format == "mcap") {
+        const fs::path file = OutputName(folder, options);
+        if (!options.Overwrite && fs::exists(file)) {
+            outcome.kind = Outcome::Kind::Complete;
+            return outcome;
+        }
+        const auto started = Pace::Clock::now();
+        outcome.frames = ExportMcap(recording, file, options, console, step, toldNoUsers);
+        outcome.kind = StopSignal() != 0 ? Outcome::Kind::Stopped : Outcome::Kind::Exported;
+        outcome.message = std::to_string(outcome.frames) + " frames in " +
+                          Fixed(std::chrono::duration<double>(Pace::Clock::now() - started).count(), 1) + " s";
+        return outcome;
+    }
     if (!options.Overwrite && fs::exists(folder / markerName)) {
         outcome.kind = Outcome::Kind::Complete;
         return outcome;
@@ -527,7 +546,7 @@ public:
     void End(const std::string& recording, const std::string& name, const Outcome& outcome) {
         playing.erase(recording);
         ++done;
-        const std::string folder = (options.Out / name).string();
+        const std::string folder = OutputName(options.Out / name, options).string();
         switch (outcome.kind) {
             case Outcome::Kind::Exported:
                 ++exported;
@@ -638,7 +657,7 @@ std::vector<std::string> WorkerArguments(const std::string& recording, const Exp
     if (options.Cloud) {
         arguments.emplace_back("--cloud");
     }
-    arguments.insert(arguments.end(), {"--image-format", options.ImageFormat});
+    arguments.insert(arguments.end(), {"--image-format", options.ImageFormat, "--format", options.Format});
     if (options.From) {
         arguments.insert(arguments.end(), {"--from", std::to_string(*options.From)});
     }

@@ -3,6 +3,7 @@
     python3 -m orvo_openni.batch [--scheduler ADDRESS] RECORDING.oni... --out DIR
         [--retries N] [--workers N] [--tool PATH]
         [--streams S] [--cloud] [--from A] [--to B] [--every N] [--overwrite]
+        [--format folder|mcap] [--image-format png|jpeg]
 
 Each task runs `orvo-openni export RECORDING --out STAGING --jobs 1` as a
 child process, so a crash or a kill of one export cannot take a worker down
@@ -11,7 +12,8 @@ it (docs/export.md). With no scheduler a local cluster of --workers processes
 (default: the cores) runs the tasks.
 
 Tasks are idempotent: a recording whose folder DIR/NAME is complete
-(export.json present) is skipped. Concurrent tasks cannot share DIR (the tool
+(export.json present) is skipped; with --format mcap its file DIR/NAME.mcap,
+which the tool writes under another name and renames once complete. Concurrent tasks cannot share DIR (the tool
 locks its output folder), so each exports into a staging folder of its own
 inside DIR, `.orvo-batch-RUN-NAME-XXXX/`, and moves DIR/NAME into place when
 the tool ends; what the tool left for a failed recording is moved too, as a
@@ -75,13 +77,18 @@ class ExportInterrupted(RuntimeError):
 
 
 def export_one(recording: str, out: str, run: str, options: Sequence[str], tool: Optional[str] = None,
-               overwrite: bool = False) -> Dict[str, str]:
+               overwrite: bool = False, output_format: str = "folder") -> Dict[str, str]:
     """One recording: the task each worker runs. Returns its outcome
     (recording, status exported / complete / failed, message); raises
-    ExportInterrupted when a signal stopped the tool."""
+    ExportInterrupted when a signal stopped the tool. `output_format` is the
+    export's --format: a folder DIR/NAME, or a file DIR/NAME.mcap."""
     name = pathlib.Path(recording).stem
+    mcap = output_format == "mcap"
+    if mcap:
+        name += ".mcap"
     target = pathlib.Path(out) / name
-    if not overwrite and _complete(target):
+    complete = target.is_file() if mcap else _complete(target)
+    if not overwrite and complete:
         return {"recording": recording, "status": "complete", "message": f"complete already in {target}"}
     staging = pathlib.Path(tempfile.mkdtemp(prefix=f"{STAGING_PREFIX}{run}-{name}-", dir=out))
     try:
@@ -97,7 +104,9 @@ def export_one(recording: str, out: str, run: str, options: Sequence[str], tool:
         if result.returncode < 0 or result.returncode >= 128:
             raise ExportInterrupted(f"{recording}: the export was stopped by a signal ({result.returncode})")
         staged = staging / name
-        if staged.exists() and (overwrite or not _complete(target)):
+        if mcap and staged.is_file():
+            os.replace(staged, target)  # the tool wrote it whole: it has its name only once complete
+        elif staged.exists() and (overwrite or not _complete(target)):
             if target.exists():
                 (target / COMPLETE_MARKER).unlink(missing_ok=True)  # a replacement stopped midway is redone
                 shutil.rmtree(target)
@@ -129,6 +138,8 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     export.add_argument("--to")
     export.add_argument("--every")
     export.add_argument("--overwrite", action="store_true")
+    export.add_argument("--format", choices=("folder", "mcap"), default="folder")
+    export.add_argument("--image-format", choices=("png", "jpeg"))
     arguments = parser.parse_args(argv)
     if arguments.workers < 1 or arguments.retries < 0:
         parser.error("--workers is at least 1 and --retries at least 0")
@@ -144,7 +155,8 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 def _passed_on(arguments: argparse.Namespace) -> List[str]:
     options: List[str] = []
     for option, value in (("--streams", arguments.streams), ("--from", arguments.first), ("--to", arguments.to),
-                          ("--every", arguments.every)):
+                          ("--every", arguments.every), ("--format", arguments.format),
+                          ("--image-format", arguments.image_format)):
         if value is not None:
             options += [option, value]
     if arguments.cloud:
@@ -178,7 +190,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         futures = {
             client.submit(export_one, recording, str(out), run, options, arguments.tool, arguments.overwrite,
-                          pure=False, retries=arguments.retries, key=f"export-{run}-{index}"): recording
+                          arguments.format, pure=False, retries=arguments.retries, key=f"export-{run}-{index}"): recording
             for index, recording in enumerate(recordings)}
         done = 0
         for future in distributed.as_completed(futures):

@@ -168,6 +168,22 @@ def test_a_worker_killed_mid_run_leaves_the_tree_of_a_local_export(cluster, tmp_
     assert tree(out) == tree(local_export)
 
 
+def test_the_format_passes_through_to_one_mcap_file_per_recording(cluster, tmp_path, tool, recordings):
+    good = recordings[:2]
+    local = tmp_path / "local"
+    subprocess.run([tool, "export", *map(str, good), "--out", str(local), "--jobs", "1", "--format", "mcap"],
+                   check=True, capture_output=True)
+    out = tmp_path / "out"
+    run = driver(["--scheduler", cluster.address, *map(str, good), "--out", str(out), "--format", "mcap"])
+    stdout, stderr = run.communicate(timeout=120)
+    assert run.returncode == 0, stdout + stderr
+    # The tool's own files, byte for byte, and nothing else (no staging folder left).
+    assert tree(out) == tree(local)
+    again = driver(["--scheduler", cluster.address, *map(str, good), "--out", str(out), "--format", "mcap"])
+    stdout, stderr = again.communicate(timeout=120)
+    assert again.returncode == 0 and stdout.count(": complete: complete already in ") == len(good), stdout + stderr
+
+
 def test_wrong_arguments_are_refused_before_any_work(tmp_path, recordings):
     other = tmp_path / "elsewhere"
     other.mkdir()
