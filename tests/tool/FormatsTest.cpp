@@ -95,7 +95,8 @@ TEST(Cdr, ImageAndCameraInfoReadBackAsWritten) {
     jpeg.Header.FrameId = "camera_color_optical_frame";
     jpeg.Format = "jpeg";
     jpeg.Data = pixels;
-    const RosCompressedImage jpegBack = ReadCompressedImage(Serialize(jpeg));
+    const Bytes jpegMessage = Serialize(jpeg);  // what is read views it
+    const RosCompressedImage jpegBack = ReadCompressedImage(jpegMessage);
     EXPECT_EQ(jpegBack.Format, "jpeg");
     EXPECT_EQ(Bytes(jpegBack.Data.begin(), jpegBack.Data.end()), pixels);
 }

@@ -16,6 +16,7 @@
 #include "Session.hpp"
 #include "Signals.hpp"
 #include "Tracking.hpp"
+#include "export/Playback.hpp"
 
 namespace Orvo::Tool {
 
@@ -169,27 +170,12 @@ std::uint64_t ExportMcap(const std::string& recording, const fs::path& file, con
         skeletonStream = skeletonStream || name == "skeleton";
         cloudStream = cloudStream || name == "cloud";
     }
-    auto context = OpenSource(recording);
-    auto player = Player::Find(context);
-    auto depth = TryFind<DepthGenerator>(context);
-    auto image = TryFind<ImageGenerator>(context);
-    if (!depth && !image) {
-        throw std::runtime_error(recording + " holds neither depth nor image");
-    }
-    player.SetRepeat(false);
-    player.SetPlaybackSpeed(Player::AsFastAsPossible);
-    const bool imageLonger = image && (!depth || player.NumberOfFrames(*image) > player.NumberOfFrames(*depth));
-    const Generator& counted = imageLonger ? static_cast<const Generator&>(*image) : *depth;
-    const std::uint32_t recorded = player.NumberOfFrames(counted);
-    const std::uint32_t first = options.From.value_or(1);
-    if (first > recorded) {
-        throw std::runtime_error("--from " + std::to_string(first) + ": " + recording + " holds " +
-                                 std::to_string(recorded) + " frames");
-    }
-    if (first > 1) {
-        player.SeekToFrame(counted, static_cast<std::int32_t>(first));
-    }
-    const std::uint32_t last = std::min(recorded, options.To.value_or(recorded));
+    ExportPlayback playback(recording, options);
+    auto& context = playback.context;
+    Player& player = playback.player;
+    const auto& depth = playback.depth;
+    const std::uint32_t first = playback.first;
+    const std::uint32_t last = playback.last;
 
     std::optional<UserGenerator> users;
     if (depth && (labelsStream || skeletonStream)) {
@@ -224,19 +210,12 @@ std::uint64_t ExportMcap(const std::string& recording, const fs::path& file, con
     Context::Check(context->Start());
     const auto playedToTheEnd = [&] { return player.IsEndOfFile(); };
     std::uint32_t index = first;
-    std::uint32_t depthFrame = 0;
-    std::uint32_t imageFrame = 0;
     std::uint64_t exported = 0;
     PointCloud cloud;
     std::vector<float> cloudBytes;
     while (index <= last && UpdateUnlessStopped(*context, playedToTheEnd)) {
         const bool chosen = (index - first) % options.Every == 0;
-        const DepthFrame d = depth ? depth->Frame() : DepthFrame();
-        const bool newDepth = depth && !d.IsEmpty() && player.CurrentFrame(*depth) != depthFrame;
-        const ImageFrame i = image ? image->Frame() : ImageFrame();
-        const bool newImage = image && !i.IsEmpty() && player.CurrentFrame(*image) != imageFrame;
-        depthFrame = depth ? player.CurrentFrame(*depth) : 0;
-        imageFrame = image ? player.CurrentFrame(*image) : 0;
+        const auto [d, newDepth, i, newImage] = playback.Current();
         if (chosen && newDepth) {
             const std::uint64_t time = d.Timestamp() * 1000;
             const RosHeader header{RosTime::FromNanoseconds(time), kDepthFrame};
