@@ -1,14 +1,14 @@
 #include "Decode.hpp"
 
-#include <jpeglib.h>
 #include <spng.h>
 
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#include "Png.hpp"
 
 namespace Orvo::Tool {
 
@@ -48,52 +48,6 @@ void DecodePng(spng_ctx* context, int format, std::vector<std::uint8_t>& out, co
     if (error != 0) {
         throw std::runtime_error(name + ": the PNG is damaged (" + spng_strerror(error) + ")");
     }
-}
-
-struct JpegFailure {
-    jpeg_error_mgr manager{};
-    std::jmp_buf jump{};
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void OnJpegError(j_common_ptr jpeg) {
-    auto* failure = reinterpret_cast<JpegFailure*>(jpeg->err);
-    (*jpeg->err->format_message)(jpeg, failure->message);
-    std::longjmp(failure->jump, 1);
-}
-
-// Decodes into `out` (sized here); false with the message set when libjpeg
-// fails. Nothing here has a destructor: libjpeg leaves by longjmp.
-bool DecodeJpeg(std::span<const std::uint8_t> file, JpegFailure& failure, Rgb8& out) {
-    jpeg_decompress_struct jpeg{};
-    jpeg.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = OnJpegError;
-    if (setjmp(failure.jump) != 0) {
-        jpeg_destroy_decompress(&jpeg);
-        return false;
-    }
-    jpeg_create_decompress(&jpeg);
-    jpeg_mem_src(&jpeg, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&jpeg, TRUE);
-    if (jpeg.image_width == 0 || jpeg.image_height == 0 || jpeg.image_width > kMaxSide ||
-        jpeg.image_height > kMaxSide) {
-        std::snprintf(failure.message, sizeof failure.message, "a JPEG of %u x %u pixels", jpeg.image_width,
-                      jpeg.image_height);
-        jpeg_destroy_decompress(&jpeg);
-        return false;
-    }
-    jpeg.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&jpeg);
-    out.Width = jpeg.output_width;
-    out.Height = jpeg.output_height;
-    out.Pixels.resize(std::size_t{out.Width} * out.Height * 3);
-    while (jpeg.output_scanline < jpeg.output_height) {
-        JSAMPROW row = out.Pixels.data() + std::size_t{jpeg.output_scanline} * out.Width * 3;
-        jpeg_read_scanlines(&jpeg, &row, 1);
-    }
-    jpeg_finish_decompress(&jpeg);
-    jpeg_destroy_decompress(&jpeg);
-    return true;
 }
 
 bool IsPng(std::span<const std::uint8_t> file) {
@@ -162,9 +116,10 @@ Rgb8 DecodeRgb(std::span<const std::uint8_t> file, const std::string& name) {
         return out;
     }
     if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) {
-        JpegFailure failure;
-        if (!DecodeJpeg(file, failure, out)) {
-            throw std::runtime_error(name + ": the JPEG cannot be decoded (" + failure.message + ")");
+        try {
+            out.Pixels = RgbFromJpeg(file, kMaxSide, out.Width, out.Height);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(name + ": " + e.what());
         }
         return out;
     }
