@@ -98,45 +98,6 @@ std::string FolderName(const std::string& recording) {
     return name.substr(0, name.size() - 4);
 }
 
-/// A text file written as frames come, under a hidden name, and given its
-/// own name only when complete.
-class StreamedFile {
-public:
-    explicit StreamedFile(fs::path target)
-        : target(std::move(target)), written(MakeFileBeside(this->target, "")), file(written) {
-        if (!file) {
-            throw std::runtime_error("cannot write " + written.string());
-        }
-    }
-    StreamedFile(const StreamedFile&) = delete;
-    StreamedFile& operator=(const StreamedFile&) = delete;
-    ~StreamedFile() {
-        if (!done) {
-            file.close();
-            std::error_code ignored;
-            fs::remove(written, ignored);
-        }
-    }
-
-    std::ofstream& Out() { return file; }
-
-    /// Flushes and renames; throws std::runtime_error naming the file.
-    void Finish() {
-        file.close();
-        if (!file) {
-            throw std::runtime_error("cannot write " + target.string() + ": the disk may be full");
-        }
-        MoveIntoPlace(written, target, true);
-        done = true;
-    }
-
-private:
-    fs::path target;
-    fs::path written;
-    std::ofstream file;
-    bool done = false;
-};
-
 /// What one recording's export came to.
 struct Outcome {
     enum class Kind { Exported, Complete, Failed, Stopped } kind = Kind::Failed;

@@ -119,43 +119,6 @@ std::span<const std::uint8_t> BytesOf(std::span<const Pixel> pixels) {
     return {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size_bytes()};
 }
 
-/// The new file under its temporary name, removed unless it takes its own.
-class NewMcapFile {
-public:
-    explicit NewMcapFile(fs::path target)
-        : target(std::move(target)), written(MakeFileBeside(this->target, ".mcap")), file(written, std::ios::binary) {
-        if (!file) {
-            throw std::runtime_error("cannot write " + written.string());
-        }
-        RemoveOnImmediateExit(written.string());
-    }
-    NewMcapFile(const NewMcapFile&) = delete;
-    NewMcapFile& operator=(const NewMcapFile&) = delete;
-    ~NewMcapFile() {
-        RemoveOnImmediateExit({});
-        if (!done) {
-            file.close();
-            std::error_code ignored;
-            fs::remove(written, ignored);
-        }
-    }
-    std::ofstream& Out() { return file; }
-    void Finish() {
-        file.close();
-        if (!file) {
-            throw std::runtime_error("cannot write " + target.string() + ": the disk may be full");
-        }
-        MoveIntoPlace(written, target, true);
-        done = true;
-    }
-
-private:
-    fs::path target;
-    fs::path written;
-    std::ofstream file;
-    bool done = false;
-};
-
 }  // namespace
 
 std::uint64_t ExportMcap(const std::string& recording, const fs::path& file, const ExportOptions& options,
@@ -201,7 +164,12 @@ std::uint64_t ExportMcap(const std::string& recording, const fs::path& file, con
         return Serialize(RosCameraInfo::Pinhole(header, width, height, fx, fy, width / 2.0, height / 2.0));
     };
 
-    NewMcapFile out(file);
+    StreamedFile out(file, ".mcap");
+    // A second Ctrl-C, which exits at once, takes the half-written file with it.
+    RemoveOnImmediateExit(out.Written().string());
+    struct Forget {
+        ~Forget() { RemoveOnImmediateExit({}); }
+    } forget;
     McapWriterOptions writerOptions;
     McapWriter writer(out.Out(), writerOptions);
     Topics topics(writer);
