@@ -28,10 +28,16 @@ ASAN_OPTIONS=alloc_dealloc_mismatch=0:new_delete_type_mismatch=0:detect_leaks=0 
   exit 1
 }
 echo "== recording-file seeds: $(find "$build/seeds/recording-file" -name '*.oni' | wc -l) recordings"
+# The MCAP harness starts from files the formats' writer makes now, and damaged copies.
+"$build/tests/fuzz/orvo_openni_make_mcap_seeds" "$build/seeds/mcap-reader" || {
+  echo "fuzz.sh: no seed files made for the mcap-reader harness" >&2
+  exit 1
+}
+echo "== mcap-reader seeds: $(find "$build/seeds/mcap-reader" -name '*.mcap' | wc -l) files"
 
 summary=()
 status=0
-for name in general-number status-text configuration-path recording-file; do
+for name in general-number status-text configuration-path recording-file mcap-reader; do
   program="$build/tests/fuzz/orvo_openni_fuzz_${name//-/_}"
   corpus="$build/corpus/$name"
   artifacts="$build/artifacts/$name"

@@ -13,6 +13,7 @@ packages=(
   pybind11-dev python3-pybind11 python3-numpy python3-pytest
   python3-open3d python3-mypy python3-distributed
   libboost-dev nlohmann-json3-dev
+  libzstd-dev liblz4-dev
   chromium nodejs
   openni-utils dpkg-dev file lintian
 )
@@ -47,4 +48,12 @@ web="$(cd "$(dirname "$0")/.." && pwd)/apps/orvo-openni/view/web"
 if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json" 2>/dev/null; then
   (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
+fi
+
+# The independent MCAP and ROS 2 message readers of the export's and convert's
+# tests (@mcap/core, @foxglove/rosmsg2-serialization), as pinned by their lock file.
+ros2="$(cd "$(dirname "$0")/.." && pwd)/tests/ros2"
+if ! cmp -s "$ros2/package-lock.json" "$ros2/node_modules/.installed-lock.json" 2>/dev/null; then
+  (cd "$ros2" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$ros2/package-lock.json" "$ros2/node_modules/.installed-lock.json"
 fi

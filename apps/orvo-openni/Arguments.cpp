@@ -234,6 +234,12 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
         ->check(CLI::IsMember(ExportStreamNames()));
     exporter->add_flag("--cloud", exportOptions.Cloud, "Adds cloud/<frame>.ply, the point cloud of each depth frame");
     exporter
+        ->add_option("--format", exportOptions.Format,
+                     "folder (the default: the files above) or mcap: one DIR/<name>.mcap of ROS 2 messages for rviz2, "
+                     "Foxglove, Rerun and ros2 bag, its images as JPEG unless --image-format png; see docs/ros2.md")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"folder", "mcap"}));
+    exporter
         ->add_option("--image-format", exportOptions.ImageFormat,
                      "png (lossless, the default) or jpeg (quality 95, a few times smaller) for image/")
         ->type_name("FORMAT")
@@ -253,7 +259,59 @@ std::unique_ptr<CLI::App> MakeParser(Arguments& arguments) {
                        "Only check the arguments and DIR (made if missing, writable, not in use) and exit: 0 when "
                        "the export would start, else its message and exit code; no recording is read");
     exporter->add_flag("--worker", exportOptions.Worker)->group("");
-    exporter->callback([&arguments] { arguments.Chosen = Arguments::Command::Export; });
+    exporter->callback([&arguments, exporter] {
+        arguments.Chosen = Arguments::Command::Export;
+        // JPEG for size in an MCAP file, unless the image format is chosen.
+        if (arguments.Export.Format == "mcap" && exporter->count("--image-format") == 0) {
+            arguments.Export.ImageFormat = "jpeg";
+        }
+    });
+
+    CLI::App* convert = app->add_subcommand(
+        "convert",
+        "Makes OUTPUT.oni, a recording that plays like one of `record`, from depth data made elsewhere: a ROS 2 MCAP "
+        "file (a 16UC1 or 32FC1 depth Image topic with its CameraInfo, and an rgb8, bgr8 or compressed image topic) "
+        "or a folder of 16-bit depth PNGs in millimetres (an export's folder, or numbered PNGs with --intrinsics or "
+        "--fov and --fps). The depth is kept exactly; see docs/ros2.md");
+    ConvertOptions& convertOptions = arguments.Convert;
+    convert->add_option("INPUT", convertOptions.Input, "A ROS 2 MCAP file, or a folder of PNGs")
+        ->type_name("FILE.mcap|DIR")
+        ->required()
+        ->check(Named("a file or a folder"));
+    convert->add_option("OUTPUT", convertOptions.Output, "The recording to write (kept if it exists, unless --overwrite)")
+        ->type_name("OUTPUT.oni")
+        ->required()
+        ->check(RecordingName());
+    convert->add_option("--depth-topic", convertOptions.DepthTopic, "MCAP: the depth topic, when there are several")
+        ->type_name("TOPIC")
+        ->check(Named("a topic"));
+    convert->add_option("--image-topic", convertOptions.ImageTopic, "MCAP: the image topic, when there are several")
+        ->type_name("TOPIC")
+        ->check(Named("a topic"));
+    convert
+        ->add_option("--intrinsics", convertOptions.Intrinsics,
+                     "A folder of numbered PNGs: the camera, as the intrinsics.json of an export (width, height, fx, "
+                     "fy, cx, cy)")
+        ->type_name("FILE")
+        ->check(Named("a file"));
+    CLI::Option* fov = convert
+                           ->add_option("--fov", convertOptions.Fov,
+                                        "A folder of numbered PNGs: the horizontal and vertical field of view in "
+                                        "degrees, the principal point at the centre")
+                           ->type_name("H,V")
+                           ->delimiter(',')
+                           ->expected(2)
+                           ->check(CLI::Range(1.0, 179.0));
+    convert->get_option("--intrinsics")->excludes(fov);
+    convert->add_option("--fps", convertOptions.Fps, "A folder of numbered PNGs: the frame rate")
+        ->type_name("N")
+        ->check(CLI::Range(1.0, 1000.0));
+    convert->add_flag("--mirror", convertOptions.Mirror,
+                      "Mirror every frame left to right, for a camera that gives the true view (as ROS's do), so "
+                      "that left and right are as in the recordings of a sensor, which mirrors");
+    convert->add_flag("--overwrite", convertOptions.Overwrite,
+                      "Replace OUTPUT if it exists, once the new recording is complete");
+    convert->callback([&arguments] { arguments.Chosen = Arguments::Command::Convert; });
 
     CLI::App* view = app->add_subcommand(
         "view",

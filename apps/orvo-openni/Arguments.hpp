@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Export.hpp"
+#include "convert/Convert.hpp"
 #include "Session.hpp"
 #include "view/View.hpp"
 
@@ -15,7 +16,7 @@ class App;
 namespace Orvo::Tool {
 
 struct Arguments {
-    enum class Command { None, Info, Track, Record, Play, Repair, Export, View };
+    enum class Command { None, Info, Track, Record, Play, Repair, Export, View, Convert };
     Command Chosen = Command::None;
     /// track and play.
     TrackOptions Track;
@@ -24,6 +25,7 @@ struct Arguments {
     RepairOptions Repair;
     ExportOptions Export;
     ViewOptions View;
+    ConvertOptions Convert;
 };
 
 /// The parser; it fills `arguments` when it parses.

@@ -35,6 +35,8 @@
 #include "Session.hpp"
 #include "Signals.hpp"
 #include "Tracking.hpp"
+#include "export/Playback.hpp"
+#include "mcap/McapExport.hpp"
 
 namespace Orvo::Tool {
 
@@ -95,45 +97,6 @@ std::string FolderName(const std::string& recording) {
     const std::string name = fs::path(recording).filename().string();
     return name.substr(0, name.size() - 4);
 }
-
-/// A text file written as frames come, under a hidden name, and given its
-/// own name only when complete.
-class StreamedFile {
-public:
-    explicit StreamedFile(fs::path target)
-        : target(std::move(target)), written(MakeFileBeside(this->target, "")), file(written) {
-        if (!file) {
-            throw std::runtime_error("cannot write " + written.string());
-        }
-    }
-    StreamedFile(const StreamedFile&) = delete;
-    StreamedFile& operator=(const StreamedFile&) = delete;
-    ~StreamedFile() {
-        if (!done) {
-            file.close();
-            std::error_code ignored;
-            fs::remove(written, ignored);
-        }
-    }
-
-    std::ofstream& Out() { return file; }
-
-    /// Flushes and renames; throws std::runtime_error naming the file.
-    void Finish() {
-        file.close();
-        if (!file) {
-            throw std::runtime_error("cannot write " + target.string() + ": the disk may be full");
-        }
-        MoveIntoPlace(written, target, true);
-        done = true;
-    }
-
-private:
-    fs::path target;
-    fs::path written;
-    std::ofstream file;
-    bool done = false;
-};
 
 /// What one recording's export came to.
 struct Outcome {
@@ -316,6 +279,11 @@ void WriteImagePng(const fs::path& path, const ImageFrame& image, bool jpeg) {
     WriteRgbPng(path, picture->Width, picture->Height, picture->Rgb);
 }
 
+/// What a recording's export makes: its folder, or its MCAP file beside where the folder would be.
+fs::path OutputName(const fs::path& folder, const ExportOptions& options) {
+    return options.Format == "mcap" ? fs::path(folder.string() + ".mcap") : folder;
+}
+
 /// Called after each played frame with the frames played and to play.
 using StepHandler = std::function<void(std::uint32_t played, std::uint32_t total)>;
 
@@ -323,6 +291,19 @@ using StepHandler = std::function<void(std::uint32_t played, std::uint32_t total
 Outcome ExportRecording(const std::string& recording, const fs::path& folder, const ExportOptions& options,
                         Console& console, const StepHandler& step, bool& toldNoUsers) {
     Outcome outcome;
+    if (options.Format == "mcap") {
+        const fs::path file = OutputName(folder, options);
+        if (!options.Overwrite && fs::exists(file)) {
+            outcome.kind = Outcome::Kind::Complete;
+            return outcome;
+        }
+        const auto started = Pace::Clock::now();
+        outcome.frames = ExportMcap(recording, file, options, console, step, toldNoUsers);
+        outcome.kind = StopSignal() != 0 ? Outcome::Kind::Stopped : Outcome::Kind::Exported;
+        outcome.message = std::to_string(outcome.frames) + " frames in " +
+                          Fixed(std::chrono::duration<double>(Pace::Clock::now() - started).count(), 1) + " s";
+        return outcome;
+    }
     if (!options.Overwrite && fs::exists(folder / markerName)) {
         outcome.kind = Outcome::Kind::Complete;
         return outcome;
@@ -331,29 +312,13 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
     const OutputFolder out(folder);
     ClearFolder(folder);
 
-    auto context = OpenSource(recording);
-    auto player = Player::Find(context);
-    auto depth = TryFind<DepthGenerator>(context);
-    auto image = TryFind<ImageGenerator>(context);
-    if (!depth && !image) {
-        throw std::runtime_error(recording + " holds neither depth nor image");
-    }
-    player.SetRepeat(false);
-    player.SetPlaybackSpeed(Player::AsFastAsPossible);
-    // The player plays until its longest node ends: the frame index counts
-    // that node's frames (the depth node's when they are as long).
-    const bool imageLonger = image && (!depth || player.NumberOfFrames(*image) > player.NumberOfFrames(*depth));
-    const Generator& counted = imageLonger ? static_cast<const Generator&>(*image) : *depth;
-    const std::uint32_t recorded = player.NumberOfFrames(counted);
-    const std::uint32_t first = options.From.value_or(1);
-    if (first > recorded) {
-        throw std::runtime_error("--from " + std::to_string(first) + ": " + recording + " holds " +
-                                 std::to_string(recorded) + " frames");
-    }
-    if (first > 1) {
-        player.SeekToFrame(counted, static_cast<std::int32_t>(first));
-    }
-    const std::uint32_t last = std::min(recorded, options.To.value_or(recorded));
+    ExportPlayback playback(recording, options);
+    auto& context = playback.context;
+    Player& player = playback.player;
+    const auto& depth = playback.depth;
+    const auto& image = playback.image;
+    const std::uint32_t first = playback.first;
+    const std::uint32_t last = playback.last;
 
     std::optional<UserGenerator> users;
     if (depth && streams.NeedUsers()) {
@@ -393,20 +358,12 @@ Outcome ExportRecording(const std::string& recording, const fs::path& folder, co
         return endOfFile;
     };
     std::uint32_t index = first;
-    std::uint32_t depthFrame = 0;
-    std::uint32_t imageFrame = 0;
     PointCloud cloud;
     const std::string name = fs::path(recording).filename().string();
     const auto started = Pace::Clock::now();
     while (index <= last && UpdateUnlessStopped(*context, playedToTheEnd)) {
         const bool chosen = (index - first) % options.Every == 0;
-        // A node that has played all its frames keeps its last one: no new frame of it.
-        const DepthFrame d = depth ? depth->Frame() : DepthFrame();
-        const bool newDepth = depth && !d.IsEmpty() && player.CurrentFrame(*depth) != depthFrame;
-        const ImageFrame i = image ? image->Frame() : ImageFrame();
-        const bool newImage = image && !i.IsEmpty() && player.CurrentFrame(*image) != imageFrame;
-        depthFrame = depth ? player.CurrentFrame(*depth) : 0;
-        imageFrame = image ? player.CurrentFrame(*image) : 0;
+        const auto [d, newDepth, i, newImage] = playback.Current();
         if (chosen) {
             auto& row = frames.Out();
             row << index << ',';
@@ -514,7 +471,7 @@ public:
     void End(const std::string& recording, const std::string& name, const Outcome& outcome) {
         playing.erase(recording);
         ++done;
-        const std::string folder = (options.Out / name).string();
+        const std::string folder = OutputName(options.Out / name, options).string();
         switch (outcome.kind) {
             case Outcome::Kind::Exported:
                 ++exported;
@@ -625,7 +582,7 @@ std::vector<std::string> WorkerArguments(const std::string& recording, const Exp
     if (options.Cloud) {
         arguments.emplace_back("--cloud");
     }
-    arguments.insert(arguments.end(), {"--image-format", options.ImageFormat});
+    arguments.insert(arguments.end(), {"--image-format", options.ImageFormat, "--format", options.Format});
     if (options.From) {
         arguments.insert(arguments.end(), {"--from", std::to_string(*options.From)});
     }

@@ -20,7 +20,9 @@ struct ExportOptions {
     std::vector<std::string> Streams = {"depth", "image", "labels", "skeleton"};
     /// Adds cloud to the streams.
     bool Cloud = false;
-    /// "png" (lossless) or "jpeg" for image/.
+    /// "folder" (docs/export.md) or "mcap": one DIR/NAME.mcap of ROS 2 messages (docs/ros2.md).
+    std::string Format = "folder";
+    /// "png" (lossless) or "jpeg" for image/; in an MCAP file, an rgb8 Image or a jpeg CompressedImage.
     std::string ImageFormat = "png";
     /// The first and last frame index exported (1 is the first frame).
     std::optional<std::uint32_t> From;

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
                 return Repair(arguments.Repair, console);
             case Arguments::Command::Export:
                 return Export(arguments.Export, console);
+            case Arguments::Command::Convert:
+                return Convert(arguments.Convert, console);
             case Arguments::Command::View:
                 return View(arguments.View, console);
             default:

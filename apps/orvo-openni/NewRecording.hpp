@@ -12,6 +12,11 @@
 
 namespace Orvo::Tool {
 
+/// Throws unless a recording can be made as `output`: its folder exists and
+/// it is not a folder, nor a file that exists already unless `overwrite`
+/// (a UsageError then).
+void CheckRecordingDestination(const std::string& output, bool overwrite);
+
 /// The recording while it is made: a new file of a name of its own beside
 /// OUTPUT, removed unless it becomes OUTPUT (or must be kept). A second
 /// Ctrl-C leaves it, cut short, and names it: repair recovers its frames.

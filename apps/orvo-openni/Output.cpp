@@ -254,4 +254,28 @@ const char* JointName(OpenNI::SkeletonJoint joint) {
     return index < names.size() ? names[index] : "Unknown";
 }
 
+StreamedFile::StreamedFile(std::filesystem::path target, const std::string& suffix)
+    : target(std::move(target)), written(MakeFileBeside(this->target, suffix)), file(written, std::ios::binary) {
+    if (!file) {
+        throw std::runtime_error("cannot write " + written.string());
+    }
+}
+
+StreamedFile::~StreamedFile() {
+    if (!done) {
+        file.close();
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
+    }
+}
+
+void StreamedFile::Finish() {
+    file.close();
+    if (!file) {
+        throw std::runtime_error("cannot write " + target.string() + ": the disk may be full");
+    }
+    MoveIntoPlace(written, target, true);
+    done = true;
+}
+
 }  // namespace Orvo::Tool

@@ -80,6 +80,30 @@ void SyncToDisk(const std::filesystem::path& file, Sync what);
 /// only when `replace` says so. Throws std::runtime_error naming `to`.
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
+/// A file written as frames come, under a hidden name beside `target`
+/// (MakeFileBeside with `suffix`), and given its own name only when complete;
+/// removed unless it is. Opened in binary mode: text files get their line ends as written.
+class StreamedFile {
+public:
+    explicit StreamedFile(std::filesystem::path target, const std::string& suffix = "");
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+    ~StreamedFile();
+
+    std::ofstream& Out() { return file; }
+    /// The hidden name it is written under until Finish().
+    [[nodiscard]] const std::filesystem::path& Written() const noexcept { return written; }
+
+    /// Flushes and renames; throws std::runtime_error naming the file.
+    void Finish();
+
+private:
+    std::filesystem::path target;
+    std::filesystem::path written;
+    std::ofstream file;
+    bool done = false;
+};
+
 /// joints.csv: one row per frame, user and joint, written as frames come so
 /// that the rows so far are complete whenever the run ends.
 class JointsTable {

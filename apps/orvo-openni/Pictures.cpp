@@ -180,6 +180,8 @@ constexpr std::pair<SkeletonJoint, SkeletonJoint> bones[] = {
 
 }  // namespace
 
+std::span<const std::pair<SkeletonJoint, SkeletonJoint>> Bones() { return bones; }
+
 Picture DepthPicture(const OpenNI::DepthFrame& depth) {
     const std::span<const std::uint16_t> pixels = depth.Pixels();
     const std::uint32_t width = depth.Width();

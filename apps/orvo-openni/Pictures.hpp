@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "Orvo/OpenNI/Frames.hpp"
+#include "Orvo/OpenNI/Records.hpp"
 
 namespace Orvo::Tool {
 
@@ -55,6 +58,9 @@ Picture LabelPicture(const OpenNI::DepthFrame& depth, const OpenNI::LabelFrame& 
 /// The image as it looks: RGB24, YUV422 and grey images; nothing for a
 /// compressed one (MJPEG).
 std::optional<Picture> ImagePicture(const OpenNI::ImageFrame& image);
+
+/// The bones of a skeleton, as pairs of the joints they join.
+std::span<const std::pair<OpenNI::SkeletonJoint, OpenNI::SkeletonJoint>> Bones();
 
 /// Throws std::runtime_error naming the file when it cannot be written.
 void WritePng(const std::filesystem::path& path, const Picture& picture);

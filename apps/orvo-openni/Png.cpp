@@ -385,6 +385,42 @@ bool EncodeJpeg(std::FILE* file, unsigned char** memory, unsigned long* memorySi
     return true;
 }
 
+/// Decodes a JPEG of at most `maxSide` pixels a side into `rgb` (sized here);
+/// false with the message set when libjpeg fails. Nothing here has a
+/// destructor: libjpeg leaves by longjmp.
+bool DecodeJpeg(std::span<const std::uint8_t> file, JpegFailure& failure, std::uint32_t maxSide, std::uint32_t& width,
+                std::uint32_t& height, std::vector<std::uint8_t>& rgb) {
+    jpeg_decompress_struct jpeg{};
+    jpeg.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = OnJpegError;
+    if (setjmp(failure.jump) != 0) {
+        jpeg_destroy_decompress(&jpeg);
+        return false;
+    }
+    jpeg_create_decompress(&jpeg);
+    jpeg_mem_src(&jpeg, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&jpeg, TRUE);
+    if (jpeg.image_width == 0 || jpeg.image_height == 0 || jpeg.image_width > maxSide ||
+        jpeg.image_height > maxSide) {
+        std::snprintf(failure.message, sizeof failure.message, "%u x %u pixels, more than %u a side",
+                      jpeg.image_width, jpeg.image_height, maxSide);
+        jpeg_destroy_decompress(&jpeg);
+        return false;
+    }
+    jpeg.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&jpeg);
+    width = jpeg.output_width;
+    height = jpeg.output_height;
+    rgb.resize(std::size_t{width} * height * 3);
+    while (jpeg.output_scanline < jpeg.output_height) {
+        JSAMPROW row = rgb.data() + std::size_t{jpeg.output_scanline} * width * 3;
+        jpeg_read_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_decompress(&jpeg);
+    jpeg_destroy_decompress(&jpeg);
+    return true;
+}
+
 }  // namespace
 
 void WriteRgbJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
@@ -419,6 +455,16 @@ std::vector<std::uint8_t> RgbJpeg(std::uint32_t width, std::uint32_t height, std
         throw std::runtime_error(std::string("cannot make a JPEG: ") + failure.message);
     }
     return out;
+}
+
+std::vector<std::uint8_t> RgbFromJpeg(std::span<const std::uint8_t> jpeg, std::uint32_t maxSide, std::uint32_t& width,
+                                      std::uint32_t& height) {
+    JpegFailure failure;
+    std::vector<std::uint8_t> rgb;
+    if (!DecodeJpeg(jpeg, failure, maxSide, width, height, rgb)) {
+        throw std::runtime_error(std::string("the JPEG cannot be decoded (") + failure.message + ")");
+    }
+    return rgb;
 }
 
 }  // namespace Orvo::Tool

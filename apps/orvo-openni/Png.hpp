@@ -50,4 +50,10 @@ std::vector<std::uint8_t> ZlibCompressed(std::span<const std::uint8_t> bytes, in
 std::vector<std::uint8_t> RgbJpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
                                   int quality);
 
+/// The RGB pixels of a JPEG in memory, its size in `width` and `height`;
+/// std::runtime_error with libjpeg's words for a damaged one or one of more
+/// than `maxSide` pixels a side.
+std::vector<std::uint8_t> RgbFromJpeg(std::span<const std::uint8_t> jpeg, std::uint32_t maxSide, std::uint32_t& width,
+                                      std::uint32_t& height);
+
 }  // namespace Orvo::Tool

@@ -16,26 +16,26 @@ namespace Orvo::Tool {
 using namespace OpenNI;
 namespace fs = std::filesystem;
 
-namespace {
-
 /// What is wrong with the destination, said before the sensor opens and in
 /// terms of its folder: the framework only says that it failed to open a file.
-void CheckDestination(const RecordOptions& options) {
-    const fs::path output(options.Output);
-    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const auto cannot = [&options](const std::string& why) {
-        return std::runtime_error("cannot record to '" + options.Output + "': " + why);
+void CheckRecordingDestination(const std::string& output, bool overwrite) {
+    const fs::path path(output);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const auto cannot = [&output](const std::string& why) {
+        return std::runtime_error("cannot record to '" + output + "': " + why);
     };
     if (!fs::is_directory(folder)) {
         throw cannot(folder.string() + (fs::exists(folder) ? " is not a folder" : " does not exist"));
     }
-    if (fs::is_directory(output)) {
+    if (fs::is_directory(path)) {
         throw cannot("it is a folder");
     }
-    if (fs::exists(fs::symlink_status(output)) && !options.Overwrite) {
-        throw UsageError("cannot record to '" + options.Output + "': it exists (--overwrite replaces it)");
+    if (fs::exists(fs::symlink_status(path)) && !overwrite) {
+        throw UsageError("cannot record to '" + output + "': it exists (--overwrite replaces it)");
     }
 }
+
+namespace {
 
 /// One recorded node and the frames it gave.
 struct Recorded {
@@ -82,7 +82,7 @@ int Record(const RecordOptions& options, Console& console) {
     if (IsRecordingName(source)) {
         throw UsageError("record takes a configuration, not a recording: " + source);
     }
-    CheckDestination(options);
+    CheckRecordingDestination(options.Output, options.Overwrite);
     auto context = OpenSource(source);
     auto depth = TryFind<DepthGenerator>(context);
     auto image = TryFind<ImageGenerator>(context);

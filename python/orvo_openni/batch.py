@@ -3,6 +3,7 @@
     python3 -m orvo_openni.batch [--scheduler ADDRESS] RECORDING.oni... --out DIR
         [--retries N] [--workers N] [--tool PATH]
         [--streams S] [--cloud] [--from A] [--to B] [--every N] [--overwrite]
+        [--format folder|mcap] [--image-format png|jpeg]
 
 The arguments are checked first by the tool itself (`orvo-openni export
 ... --check`, run where the driver runs): wrong ones are refused with its
@@ -17,7 +18,9 @@ share DIR. With no scheduler a local cluster of --workers processes
 (default: the cores) runs the tasks.
 
 Tasks are idempotent: a recording whose folder DIR/NAME is complete
-(export.json present) is skipped. A worker that dies mid-task (killed, out
+(export.json present) is skipped, and with --format mcap one whose file
+DIR/NAME.mcap is there (the tool writes it under another name and renames it
+once complete). A worker that dies mid-task (killed, out
 of memory) takes its export with it (the child gets SIGTERM when its worker
 goes) and the scheduler runs the task on another worker; an export stopped
 by a signal is run again (--retries).
@@ -105,12 +108,18 @@ def _wait_until_free(folder: pathlib.Path, seconds: float = 60) -> None:
 
 
 def export_one(recording: str, out: str, options: Sequence[str], tool: Optional[str] = None,
-               overwrite: bool = False) -> Dict[str, str]:
+               overwrite: bool = False, output_format: Optional[str] = None) -> Dict[str, str]:
     """One recording: the task each worker runs. Returns its outcome
     (recording, status exported / complete / failed, message); raises
-    ExportInterrupted when a signal stopped the tool."""
-    target = pathlib.Path(out) / folder_name(recording)
-    if not overwrite and _complete(target):
+    ExportInterrupted when a signal stopped the tool. `output_format` is the
+    export's --format: a folder DIR/NAME (the default), or a file DIR/NAME.mcap."""
+    if output_format == "mcap":
+        target = pathlib.Path(out) / (folder_name(recording) + ".mcap")
+        complete = target.is_file()
+    else:
+        target = pathlib.Path(out) / folder_name(recording)
+        complete = _complete(target)
+    if not overwrite and complete:
         return {"recording": recording, "status": "complete", "message": f"complete already in {target}"}
     _wait_until_free(target)
     # Straight into DIR: the tool locks DIR shared and the recording's folder
@@ -154,6 +163,8 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     export.add_argument("--to")
     export.add_argument("--every")
     export.add_argument("--overwrite", action="store_true")
+    export.add_argument("--format")
+    export.add_argument("--image-format")
     arguments = parser.parse_args(argv)
     if arguments.workers < 1 or arguments.retries < 0:
         parser.error("--workers is at least 1 and --retries at least 0")
@@ -163,7 +174,8 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 def _passed_on(arguments: argparse.Namespace) -> List[str]:
     options: List[str] = []
     for option, value in (("--streams", arguments.streams), ("--from", arguments.first), ("--to", arguments.to),
-                          ("--every", arguments.every)):
+                          ("--every", arguments.every), ("--format", arguments.format),
+                          ("--image-format", arguments.image_format)):
         if value is not None:
             options += [f"{option}={value}"]  # one word: a value may start with "-"
     if arguments.cloud:
@@ -224,7 +236,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         futures = {
             client.submit(export_one, recording, out, options, arguments.tool, arguments.overwrite,
-                          pure=False, retries=arguments.retries, key=f"export-{run}-{index}"): recording
+                          arguments.format, pure=False, retries=arguments.retries,
+                          key=f"export-{run}-{index}"): recording
             for index, recording in enumerate(recordings)}
         done = 0
         for future in distributed.as_completed(futures):

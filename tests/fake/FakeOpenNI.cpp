@@ -144,6 +144,21 @@ XnStatus xnConvertProjectiveToRealWorld(XnNodeHandle a0, XnUInt32 a1, const XnPo
 XnStatus xnConvertRealWorldToProjective(XnNodeHandle a0, XnUInt32 a1, const XnPoint3D* a2, XnPoint3D* a3) {
     return FakeOpenNI::Current().xnConvertRealWorldToProjective(a0, a1, a2, a3);
 }
+XnStatus xnCreateMockNode(XnContext* a0, XnProductionNodeType a1, const XnChar* a2, XnNodeHandle* a3) {
+    return FakeOpenNI::Current().xnCreateMockNode(a0, a1, a2, a3);
+}
+XnStatus xnSetIntProperty(XnNodeHandle a0, const XnChar* a1, XnUInt64 a2) {
+    return FakeOpenNI::Current().xnSetIntProperty(a0, a1, a2);
+}
+XnStatus xnSetGeneralProperty(XnNodeHandle a0, const XnChar* a1, XnUInt32 a2, const void* a3) {
+    return FakeOpenNI::Current().xnSetGeneralProperty(a0, a1, a2, a3);
+}
+XnStatus xnMockDepthSetData(XnNodeHandle a0, XnUInt32 a1, XnUInt64 a2, XnUInt32 a3, const XnDepthPixel* a4) {
+    return FakeOpenNI::Current().xnMockDepthSetData(a0, a1, a2, a3, a4);
+}
+XnStatus xnMockImageSetData(XnNodeHandle a0, XnUInt32 a1, XnUInt64 a2, XnUInt32 a3, const XnUInt8* a4) {
+    return FakeOpenNI::Current().xnMockImageSetData(a0, a1, a2, a3, a4);
+}
 XnUInt8* xnGetImageMap(XnNodeHandle a0) {
     return FakeOpenNI::Current().xnGetImageMap(a0);
 }

@@ -68,6 +68,11 @@ public:
     MOCK_METHOD(void, xnFreeImageMetaData, (const XnImageMetaData*));
     MOCK_METHOD(void, xnGetImageMetaData, (XnNodeHandle, XnImageMetaData*));
     MOCK_METHOD(XnUInt32, xnGetFrameID, (XnNodeHandle));
+    MOCK_METHOD(XnStatus, xnCreateMockNode, (XnContext*, XnProductionNodeType, const XnChar*, XnNodeHandle*));
+    MOCK_METHOD(XnStatus, xnSetIntProperty, (XnNodeHandle, const XnChar*, XnUInt64));
+    MOCK_METHOD(XnStatus, xnSetGeneralProperty, (XnNodeHandle, const XnChar*, XnUInt32, const void*));
+    MOCK_METHOD(XnStatus, xnMockDepthSetData, (XnNodeHandle, XnUInt32, XnUInt64, XnUInt32, const XnDepthPixel*));
+    MOCK_METHOD(XnStatus, xnMockImageSetData, (XnNodeHandle, XnUInt32, XnUInt64, XnUInt32, const XnUInt8*));
 
     // Users and skeletons
     MOCK_METHOD(XnStatus, xnCreateUserGenerator, (XnContext*, XnNodeHandle*, XnNodeQuery*, XnEnumerationErrors*));

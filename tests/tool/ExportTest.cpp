@@ -33,6 +33,9 @@
 #include "ModuleRegistry.hpp"
 #include "Orvo/OpenNI.hpp"
 #include "RecordingSession.hpp"
+#include "ToolRun.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace Orvo::OpenNI::Testing {
 namespace {
@@ -40,11 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFrames = 60;  // two seconds: the person is found, calibrated and tracked
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 /// A PNG as stored: its size, bit depth, colour type and the sample bytes,
 /// 16-bit samples in the machine's order.
@@ -112,54 +110,17 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
     return files;
 }
 
-struct ToolRun {
-    int code = -1;  ///< the exit code, or 128 + the signal that ended it
-    std::string out, err;
-};
-
-/// Starts `orvo-openni <command>` with `arguments`, its output into
-/// `logs`.out and .err; with a `syncLog`, the tool's syncs and renames are
-/// written there in order (SyncLog.c, preloaded).
-pid_t StartTool(const std::vector<std::string>& arguments, const fs::path& logs, const std::string& command = "export",
-                const fs::path& syncLog = {}) {
-    const std::string out = logs.string() + ".out";
-    const std::string err = logs.string() + ".err";
-    std::vector<std::string> all = {ORVO_OPENNI_TOOL, command};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    // Before the fork: the child only changes its environment and execs.
+/// Starts `orvo-openni` with `arguments` (its command first), its output into
+/// `logs`.out and .err, and its syncs and renames written to `syncLog` in
+/// order (SyncLog.c, preloaded).
+pid_t StartToolLoggingSyncs(const std::vector<std::string>& arguments, const fs::path& logs, const fs::path& syncLog) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     // A sanitized tool would refuse a library preloaded before its runtime.
     const std::string asanOptions = (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, STDOUT_FILENO);
-        dup2(e, STDERR_FILENO);
-        if (!syncLog.empty()) {
-            setenv("LD_PRELOAD", ORVO_OPENNI_SYNC_LOG, 1);
-            setenv("ORVO_OPENNI_SYNC_LOG", syncLog.c_str(), 1);
-            setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-ToolRun Finish(pid_t pid, const fs::path& logs) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ToolRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(logs.string() + ".out");
-    run.err = ReadFile(logs.string() + ".err");
-    return run;
+    return StartProgram(ORVO_OPENNI_TOOL, arguments, logs,
+                        {{"LD_PRELOAD", ORVO_OPENNI_SYNC_LOG},
+                         {"ORVO_OPENNI_SYNC_LOG", syncLog.string()},
+                         {"ASAN_OPTIONS", asanOptions}});
 }
 
 std::string Decimal(float value) {
@@ -317,7 +278,7 @@ protected:
 
     ToolRun Export(const std::vector<std::string>& arguments) {
         const fs::path logs = PathOf("export" + std::to_string(++runs));
-        return Finish(StartTool(arguments, logs), logs);
+        return Finish(StartTool(WithCommand("export", arguments), logs), logs);
     }
 
     int runs = 0;
@@ -377,6 +338,77 @@ void ExpectMatchesPlayer(const fs::path& folder, const std::vector<Played>& play
     EXPECT_NE(intrinsics.find("\"intrinsic_matrix\": ["), std::string::npos) << intrinsics;
 }
 
+TEST_F(ExportTest, McapFilesReadByIndependentReadersHoldThePlayersFrames) {
+    const fs::path recording = RecordWithLibrary("ros.oni");
+    const ToolRun run = Export({recording.string(), "--out", PathOf("mcap").string(), "--format", "mcap", "--jobs", "1"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const fs::path file = PathOf("mcap/ros.mcap");
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(FilesIn(PathOf("mcap")), std::vector<std::string>{"ros.mcap"}) << "a temporary file is left";
+
+    // @mcap/core and @foxglove/rosmsg2-serialization read it (tests/ros2/read-mcap.mjs).
+    const fs::path read = PathOf("read");
+    const fs::path logs = PathOf("node");
+    const ToolRun node = Finish(
+        StartProgram(ORVO_OPENNI_NODE, {ORVO_OPENNI_ROS2_READERS "/read-mcap.mjs", file.string(), read.string()}, logs),
+        logs);
+    ASSERT_EQ(node.code, 0) << node.err;
+    const nlohmann::json summary = nlohmann::json::parse(ReadFile(read / "summary.json"));
+    EXPECT_EQ(summary["profile"], "ros2");
+    EXPECT_GT(summary["chunks"].get<int>(), 1) << "one chunk: nothing for the indexes to seek";
+    EXPECT_EQ(summary["indexedChunks"], summary["chunks"]);
+
+    const std::vector<Played> played = Play(recording);
+    ASSERT_EQ(summary["topics"]["/camera/depth/image_raw"]["count"].get<std::size_t>(), played.size());
+    EXPECT_EQ(summary["topics"]["/camera/depth/image_raw"]["encoding"], "16UC1");
+    EXPECT_EQ(summary["topics"]["/camera/color/image_raw/compressed"]["count"].get<std::size_t>(), played.size());
+    EXPECT_EQ(summary["topics"]["/camera/labels/image_raw"]["encoding"], "mono16");
+    std::vector<std::size_t> trackedJoints;
+    for (std::size_t k = 0; k < played.size(); ++k) {
+        const std::string raw = ReadFile(read / ("depth-" + std::to_string(k + 1) + ".raw"));
+        EXPECT_TRUE(std::vector<std::uint8_t>(raw.begin(), raw.end()) == played[k].depth)
+            << "depth image " << k + 1 << " differs from the played frame";
+        EXPECT_EQ(summary["depthStamps"][k].get<std::uint64_t>(), played[k].depthTimestamp) << k;
+        const auto joints = static_cast<std::size_t>(std::count_if(
+            played[k].skeleton.begin(), played[k].skeleton.end(),
+            [](const std::string& piece) { return piece.rfind("{\"position\":", 0) == 0; }));
+        if (joints > 0) {
+            trackedJoints.push_back(joints);
+        }
+    }
+    // One /tf frame per tracked joint, each a frame of its body under the depth camera's.
+    ASSERT_FALSE(trackedJoints.empty()) << "nobody was tracked";
+    ASSERT_EQ(summary["tf"].size(), trackedJoints.size());
+    for (std::size_t m = 0; m < trackedJoints.size(); ++m) {
+        EXPECT_EQ(summary["tf"][m].size(), trackedJoints[m]) << "message " << m;
+        for (const auto& transform : summary["tf"][m]) {
+            EXPECT_EQ(transform["parent"], "camera_depth_optical_frame");
+            EXPECT_EQ(transform["child"].get<std::string>().rfind("body_", 0), 0U) << transform;
+        }
+    }
+
+    // The camera info is intrinsics.json's camera.
+    ASSERT_EQ(Export({recording.string(), "--out", PathOf("folder").string(), "--streams", "depth", "--jobs", "1"}).code, 0);
+    const nlohmann::json intrinsics = nlohmann::json::parse(ReadFile(PathOf("folder/ros/intrinsics.json")));
+    const nlohmann::json& info = summary["cameraInfo"]["/camera/depth/camera_info"];
+    EXPECT_EQ(info["width"], intrinsics["width"]);
+    EXPECT_EQ(info["height"], intrinsics["height"]);
+    for (const auto& [index, name] : {std::pair{0, "fx"}, std::pair{2, "cx"}, std::pair{4, "fy"}, std::pair{5, "cy"}}) {
+        EXPECT_NEAR(info["k"][index].get<double>(), intrinsics[name].get<double>(), 1e-6) << name;
+    }
+
+    // And back: the MCAP file converts to a recording of the same depth frames.
+    const fs::path back = PathOf("back.oni");
+    const ToolRun converted = Finish(StartTool({"convert", file.string(), back.string()}, PathOf("convert")), PathOf("convert"));
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    const std::vector<Played> again = Play(back);
+    ASSERT_EQ(again.size(), played.size());
+    for (std::size_t k = 0; k < played.size(); ++k) {
+        EXPECT_TRUE(again[k].depth == played[k].depth) << "frame " << k + 1 << " changed on the way back";
+        EXPECT_EQ(again[k].depthTimestamp - again[0].depthTimestamp, played[k].depthTimestamp - played[0].depthTimestamp);
+    }
+}
+
 TEST_F(ExportTest, FilesAreThePlayersFramesForRecordingsOfEitherRecorder) {
     const std::vector<fs::path> recordings = {RecordWithLibrary("library.oni"), RecordWithFramework("framework.oni")};
     // Two workers, one per recording.
@@ -414,7 +446,7 @@ TEST_F(ExportTest, FilesReachTheDiskBeforeTheyTakeTheirNames) {
     const fs::path exportLog = PathOf("export-syncs.log");
     const fs::path logs = PathOf("synced-run");
     const ToolRun run =
-        Finish(StartTool({recording.string(), "--out", exported.string()}, logs, "export", exportLog), logs);
+        Finish(StartToolLoggingSyncs({"export", recording.string(), "--out", exported.string()}, logs, exportLog), logs);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const auto calls = SyncCalls(exportLog);
     const fs::path folder = fs::canonical(exported / recording.stem());
@@ -450,7 +482,7 @@ TEST_F(ExportTest, FilesReachTheDiskBeforeTheyTakeTheirNames) {
     for (const auto& r : runs) {
         SCOPED_TRACE(r.command);
         const fs::path log = PathOf(std::string(r.command) + "-syncs.log");
-        const ToolRun done = Finish(StartTool(r.arguments, logs, r.command, log), logs);
+        const ToolRun done = Finish(StartToolLoggingSyncs(WithCommand(r.command, r.arguments), logs, log), logs);
         ASSERT_EQ(done.code, 0) << done.out << done.err;
         ASSERT_TRUE(fs::exists(r.made));
         const auto made = SyncCalls(log);
@@ -493,7 +525,7 @@ TEST_F(ExportTest, ARunStoppedMidwayThenRunAgainGivesTheFilesOfOneCleanRun) {
         const std::string out = "stopped" + std::to_string(signal);
         const fs::path logs = PathOf(out + ".log");
         // Ctrl-C with workers, which the tool stops; a kill of the tool exporting alone.
-        const pid_t pid = StartTool(arguments(out, signal == SIGINT ? "3" : "1"), logs);
+        const pid_t pid = StartTool(WithCommand("export", arguments(out, signal == SIGINT ? "3" : "1")), logs);
         // Stopped while the second recording's pictures are being written.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(fs::exists(PathOf(out) / "b" / "depth") && !fs::is_empty(PathOf(out) / "b" / "depth")) &&

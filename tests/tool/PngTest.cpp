@@ -169,5 +169,30 @@ TEST(PngFile, FailuresNameTheFile) {
     fs::remove(path);
 }
 
+TEST(JpegMemory, ReadsBackWhatWasEncodedAndRefusesTheRest) {
+    std::vector<std::uint8_t> rgb(16 * 8 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 200 : i % 3 == 1 ? 100 : 10);
+    }
+    const std::vector<std::uint8_t> jpeg = RgbJpeg(16, 8, rgb, 95);
+    std::uint32_t width = 0, height = 0;
+    const std::vector<std::uint8_t> back = RgbFromJpeg(jpeg, 16384, width, height);
+    EXPECT_EQ(width, 16U);
+    EXPECT_EQ(height, 8U);
+    ASSERT_EQ(back.size(), rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        EXPECT_NEAR(back[i], rgb[i], 4) << i;
+    }
+    EXPECT_THROW((void)RgbFromJpeg(jpeg, 8, width, height), std::runtime_error) << "larger than the sides allowed";
+    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 3));
+    const std::vector<std::uint8_t> garbage(100, 0x42);
+    EXPECT_THROW((void)RgbFromJpeg(garbage, 16384, width, height), std::runtime_error);
+    // A JPEG cut short decodes with libjpeg's warning and grey rows, or is refused: never read past its end.
+    try {
+        (void)RgbFromJpeg(cut, 16384, width, height);
+    } catch (const std::runtime_error&) {
+    }
+}
+
 }  // namespace
 }  // namespace Orvo::Tool

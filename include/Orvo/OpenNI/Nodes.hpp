@@ -183,9 +183,12 @@ public:
     void ConvertRealWorldToProjective(std::span<const Vector3> realWorldPoints, std::int32_t count,
                                       std::span<Vector3> projectivePoints) const;
 
-private:
+protected:
+    /// A handle of the depth node `depthGenerator` of `context`.
     DepthGenerator(std::shared_ptr<Context> context, XnInternalNodeData* depthGenerator) noexcept
         : Generator(std::move(context), depthGenerator) {}
+
+private:
 
     detail::CachedRecord<XnDepthMetaData> metaData;
 };
@@ -205,9 +208,12 @@ public:
     /// framework node, as DepthGenerator::MetaData() describes.
     [[nodiscard]] ImageFrame Frame() const;
 
-private:
+protected:
+    /// A handle of the image node `imageGenerator` of `context`.
     ImageGenerator(std::shared_ptr<Context> context, XnInternalNodeData* imageGenerator) noexcept
         : Generator(std::move(context), imageGenerator) {}
+
+private:
 
     detail::CachedRecord<XnImageMetaData> metaData;
 };

@@ -286,6 +286,22 @@ def test_the_batchs_dir_equals_the_tools_for_the_same_arguments(shared_cluster, 
         assert results["batch"][1]["first/notes.txt"] == b"mine\n"
 
 
+def test_the_format_passes_through_to_one_mcap_file_per_recording(cluster, tmp_path, tool, recordings):
+    good = recordings[:2]
+    local = tmp_path / "local"
+    subprocess.run([tool, "export", *map(str, good), "--out", str(local), "--jobs", "1", "--format", "mcap"],
+                   check=True, capture_output=True)
+    out = tmp_path / "out"
+    run = driver(["--scheduler", cluster.address, *map(str, good), "--out", str(out), "--format", "mcap"])
+    stdout, stderr = run.communicate(timeout=120)
+    assert run.returncode == 0, stdout + stderr
+    # The tool's own files, byte for byte, and nothing else.
+    assert tree(out) == tree(local)
+    again = driver(["--scheduler", cluster.address, *map(str, good), "--out", str(out), "--format", "mcap"])
+    stdout, stderr = again.communicate(timeout=120)
+    assert again.returncode == 0 and stdout.count(": complete: complete already in ") == len(good), stdout + stderr
+
+
 def test_wrong_arguments_are_refused_with_the_tools_message_before_any_cluster(tmp_path, tool, recordings):
     other = tmp_path / "elsewhere"
     other.mkdir()
@@ -299,6 +315,7 @@ def test_wrong_arguments_are_refused_with_the_tools_message_before_any_cluster(t
         [first, "--out", out, "--streams", "bogus"],
         [first, "--out", out, "--from", "0"],
         [first, "--out", out, "--from", "9", "--to", "3"],
+        [first, "--out", out, "--format", "bogus"],
         [first, str(other / recordings[0].name), "--out", out],
         [str(other / ".oni"), "--out", out],
         [str(other / "...oni"), "--out", out],
