@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +79,14 @@ int RunTool(const std::vector<std::string>& arguments, const char* registry) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/// A limit of the child process (setrlimit): resource and value.
+using Limit = std::pair<int, rlim_t>;
+
 /// `orvo-openni view ... --port 0` as a child process, its address read from its output.
 class ViewProcess {
 public:
-    explicit ViewProcess(const std::vector<std::string>& arguments, const char* registry = ORVO_SENSOR_REGISTRY) {
+    explicit ViewProcess(const std::vector<std::string>& arguments, const char* registry = ORVO_SENSOR_REGISTRY,
+                         const std::vector<Limit>& limits = {}) {
         std::array<int, 2> out{};
         if (pipe2(out.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -90,6 +95,12 @@ public:
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             setenv("OPEN_NI_INSTALL_PATH", registry, 1);
+            for (const auto& [resource, value] : limits) {
+                const rlimit limit{value, value};
+                if (setrlimit(resource, &limit) != 0) {
+                    _exit(126);
+                }
+            }
             std::vector<std::string> all{ORVO_TOOL, "view", "--port", "0"};
             all.insert(all.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
@@ -947,6 +958,40 @@ TEST(ViewerServer, RecordsTheSensorIntoNewFilesOnly) {
     // Nothing else left in the folder: no temporary file.
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
               existing.size() + made.size());
+}
+
+// A recording from the page that runs out of room ends with its frames kept;
+// every page is told, and the viewer goes on serving.
+TEST(ViewerServer, KeepsARecordingThatRunsOutOfRoomAndGoesOn) {
+    const fs::path folder = WorkFolder("out-of-room");
+    // A few frames of depth and image; the tool ignores SIGXFSZ, so a write past it fails instead of killing it.
+    ViewProcess view({"--record-dir", folder.string()}, ORVO_SENSOR_REGISTRY, {{RLIMIT_FSIZE, 8 << 20}});
+    Browser browser(view.port);
+    Browser watcher(view.port);
+    browser.Next("state");
+    browser.Send(R"({"type":"record-start"})");
+    const json started = browser.Next("state");
+    ASSERT_TRUE(started.at("recording").is_string()) << started;
+    for (Browser* page : {&browser, &watcher}) {
+        const std::string error = page->Next("error").at("message");
+        EXPECT_NE(error.find("file size limit"), std::string::npos) << error;
+        EXPECT_NE(error.find("the frames recorded before it are in " + started.at("recording").get<std::string>()),
+                  std::string::npos)
+            << error;
+        const json recorded = page->Next("recorded");
+        EXPECT_EQ(recorded.at("file"), started.at("recording"));
+        EXPECT_GE(recorded.at("frames").get<int>(), 1);
+        page->DropWaitingFrames();
+        page->NextFrame();
+    }
+    EXPECT_TRUE(browser.Next("state").at("recording").is_null());
+    const fs::path file = folder / started.at("recording").get<std::string>();
+    EXPECT_TRUE(Plays(file)) << file;
+    // Recording again: refused at once, or ended the same way; the server stays.
+    browser.Send(R"({"type":"record-start"})");
+    browser.Next("error");
+    browser.NextFrame();
+    EXPECT_EQ(view.Stop(), 0);
 }
 
 TEST(ViewerServer, StopsOnCtrlCWithTheRecordingComplete) {
