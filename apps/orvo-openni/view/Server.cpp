@@ -1,12 +1,15 @@
 #include "Server.hpp"
 
+#include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,8 +27,25 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-/// Browsers watching at once; more get 503.
+/// Browsers connected at once, counted from their upgrade; more get 503.
 constexpr std::size_t maxSockets = 32;
+/// Of those, kept for connections that may control: pages without the
+/// token cannot lock out the one that has it.
+constexpr std::size_t keptForControl = 4;
+/// Out of descriptors, the acceptor waits before it tries again, twice as
+/// long each time up to the longest (a retry at once fails again at once).
+constexpr std::chrono::milliseconds firstAcceptWait{10};
+constexpr std::chrono::milliseconds longestAcceptWait{500};
+
+/// Whether a failed accept() is for want of descriptors or memory: the
+/// connection waits in the queue until some are freed.
+bool OutOfResources(const boost::system::error_code& error) noexcept {
+    if (error.category() != boost::system::system_category()) {
+        return false;
+    }
+    const int value = error.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
 /// Control messages waiting for the sensor loop; more get an error reply.
 constexpr std::size_t maxRequests = 64;
 
@@ -68,6 +88,8 @@ public:
         port = acceptor.local_endpoint().port();
         Accept();
         thread = std::thread([this] {
+            // Named for the figures and the tests: its CPU time is the network's.
+            pthread_setname_np(pthread_self(), "view-network");
             io.run();
             counts.CpuSeconds = ThreadCpuSeconds();
         });
@@ -79,7 +101,14 @@ public:
 
     [[nodiscard]] const ServerOptions& Options() const noexcept override { return options; }
     [[nodiscard]] std::uint16_t Port() const noexcept override { return port; }
-    [[nodiscard]] bool HasRoom() const noexcept override { return sockets.size() < maxSockets; }
+    [[nodiscard]] bool Admit(bool control) noexcept override {
+        if (admitted >= maxSockets || (!control && admitted - admittedControl >= maxSockets - keptForControl)) {
+            return false;
+        }
+        ++admitted;
+        admittedControl += control ? 1 : 0;
+        return true;
+    }
 
     void Join(const std::shared_ptr<Socket>& socket) override {
         socket->SetId(nextId++);
@@ -92,7 +121,11 @@ public:
         }
     }
 
-    void Leave(std::uint64_t id) noexcept override { sockets.erase(id); }
+    void Leave(std::uint64_t id, bool control) noexcept override {
+        sockets.erase(id);
+        --admitted;
+        admittedControl -= control ? 1 : 0;
+    }
 
     void Received(std::uint64_t id, bool control, std::string_view text) override {
         const auto reply = [&](std::string_view message) {
@@ -190,6 +223,7 @@ public:
             net::post(io, [this] {
                 boost::system::error_code ignored;
                 acceptor.close(ignored);
+                acceptRetry.cancel();
                 Each([](Socket& socket) { socket.Close(); });
                 // The closes have a moment to go out; connections still busy then are cut.
                 closing.expires_after(std::chrono::seconds(1));
@@ -206,6 +240,18 @@ private:
             if (error == net::error::operation_aborted) {
                 return;
             }
+            if (OutOfResources(error)) {
+                acceptWait = std::min(acceptWait == acceptWait.zero() ? firstAcceptWait : acceptWait * 2,
+                                      longestAcceptWait);
+                acceptRetry.expires_after(acceptWait);
+                acceptRetry.async_wait([this](boost::system::error_code waited) {
+                    if (!waited && acceptor.is_open()) {
+                        Accept();
+                    }
+                });
+                return;
+            }
+            acceptWait = acceptWait.zero();
             if (!error) {
                 ServeHttp(std::move(socket), *this);
             }
@@ -238,6 +284,8 @@ private:
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     net::steady_timer closing{io};
+    net::steady_timer acceptRetry{io};
+    std::chrono::milliseconds acceptWait{0};
     std::uint16_t port = 0;
     std::thread thread;
 
@@ -249,6 +297,8 @@ private:
 
     // The network thread's.
     std::map<std::uint64_t, std::weak_ptr<Socket>> sockets;
+    /// WebSockets from their upgrade to their end, and those of them that may control.
+    std::size_t admitted = 0, admittedControl = 0;
     std::uint64_t nextId = 1;
     std::string stateText;
     std::shared_ptr<const EncodedFrame> last;
