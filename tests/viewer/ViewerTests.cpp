@@ -638,9 +638,10 @@ TEST(ViewerServer, RefusesUpgradesWithoutAProperKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key.value_or("(none)"));
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"},
-            {"Origin", "http://" + self}};
+        std::vector<std::pair<std::string, std::string>> headers{{"Upgrade", "websocket"},
+                                                                 {"Connection", "Upgrade"},
+                                                                 {"Sec-WebSocket-Version", "13"},
+                                                                 {"Origin", "http://" + self}};
         if (c.key) {
             headers.emplace_back("Sec-WebSocket-Key", *c.key);
         }
@@ -809,15 +810,14 @@ TEST(ViewerServer, SendsUserEventsAndSkeletons) {
     EXPECT_GT(user, 0);
     EXPECT_GT(entered.at("frameId").get<std::uint32_t>(), 0U);
     // The user is calibrated, then tracked with joints in view.
-    const Frame tracked = browser.NextFrame(
-        [](const Frame& frame) {
-            for (const json& u : frame.header.at("users")) {
-                if (u.at("state") == "tracked") {
-                    return true;
-                }
+    const Frame tracked = browser.NextFrame([](const Frame& frame) {
+        for (const json& u : frame.header.at("users")) {
+            if (u.at("state") == "tracked") {
+                return true;
             }
-            return false;
-        });
+        }
+        return false;
+    });
     std::set<std::string> events;
     for (const json& message : browser.Texts()) {
         if (message.at("type") == "event") {

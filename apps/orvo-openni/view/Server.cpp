@@ -46,6 +46,7 @@ bool OutOfResources(const boost::system::error_code& error) noexcept {
     const int value = error.value();
     return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
+
 /// Control messages waiting for the sensor loop; more get an error reply.
 constexpr std::size_t maxRequests = 64;
 
@@ -88,7 +89,7 @@ public:
         port = acceptor.local_endpoint().port();
         Accept();
         thread = std::thread([this] {
-            // Named for the figures and the tests: its CPU time is the network's.
+            // Named, so that its time is told apart from the sensor loop's (top -H, the tests).
             pthread_setname_np(pthread_self(), "view-network");
             io.run();
             counts.CpuSeconds = ThreadCpuSeconds();
@@ -241,8 +242,8 @@ private:
                 return;
             }
             if (OutOfResources(error)) {
-                acceptWait = std::min(acceptWait == acceptWait.zero() ? firstAcceptWait : acceptWait * 2,
-                                      longestAcceptWait);
+                acceptWait =
+                    std::min(acceptWait == acceptWait.zero() ? firstAcceptWait : acceptWait * 2, longestAcceptWait);
                 acceptRetry.expires_after(acceptWait);
                 acceptRetry.async_wait([this](boost::system::error_code waited) {
                     if (!waited && acceptor.is_open()) {
