@@ -1037,11 +1037,13 @@ TEST(ViewerServer, WaitsForADescriptorWhenOutOfThem) {
         std::this_thread::sleep_for(20ms);
     }
     // Out of descriptors for as long as the idle connections stay: a thread
-    // retrying at once is runnable the whole 2 s, one that waits next to none of it.
+    // retrying at once is runnable the whole 2 s (measured: 2.03 s), one that
+    // waits next to none of it (0.04 s); half of it is a bound that a busy
+    // machine's queue for the cores does not reach.
     const double before = view.NetworkRunnableSeconds();
     std::this_thread::sleep_for(2s);
     const double runnable = view.NetworkRunnableSeconds() - before;
-    EXPECT_LT(runnable, 0.5) << "the network thread was runnable " << runnable << " s of 2 s out of descriptors";
+    EXPECT_LT(runnable, 1.0) << "the network thread was runnable " << runnable << " s of 2 s out of descriptors";
     idle.clear();
     EXPECT_EQ(Request(view.port, "/").status, 200U);
     browser.NextFrame();
