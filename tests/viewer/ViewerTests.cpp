@@ -947,11 +947,14 @@ TEST(ViewerServer, APageGetsTheNewestFrameOnceItHasTakenInThoseWritten) {
     const Frame first = browser.NextFrame();
     const Frame second = browser.NextFrame();
     EXPECT_EQ(second.header.at("skipped"), 0);
-    // Several of the sensor's frames, none of them written: another page sees them made.
+    // Several frames published, none of them written: another page that
+    // takes in every frame it gets sees them go by (the first it gets on
+    // joining may be one from before; a slow loop's frame ids jump, so the
+    // frames are counted, not their ids).
     Browser other(view.port);
-    other.NextFrame([&second](const Frame& frame) {
-        return frame.header.at("frameId").get<std::uint32_t>() > second.header.at("frameId").get<std::uint32_t>() + 8;
-    });
+    for (int i = 0; i < 8; ++i) {
+        other.NextFrame();
+    }
     // More than were written: counts as the two.
     browser.Send(R"({"type":"received","frames":1000000})");
     const Frame third = browser.NextFrame();
