@@ -357,12 +357,16 @@ void Socket::Write() {
 void Socket::OnWrite(bool text, beast::error_code error, std::size_t /*bytes*/) {
     writing = false;
     if (error) {
+        if (closing) {
+            hub.Closed();
+        }
         Drop();
         return;
     }
     if (closing) {
         sending.reset();
-        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        ws.async_close(websocket::close_code::going_away,
+                       [self = shared_from_this()](beast::error_code) { self->hub.Closed(); });
         return;
     }
     if (text) {
@@ -375,9 +379,9 @@ void Socket::OnWrite(bool text, beast::error_code error, std::size_t /*bytes*/) 
     Write();
 }
 
-void Socket::Close() {
+bool Socket::Close() {
     if (!open) {
-        return;
+        return false;
     }
     open = false;
     Release();
@@ -387,8 +391,10 @@ void Socket::Close() {
     // both back, until the server stops waiting for it.
     closing = true;
     if (!writing) {
-        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        ws.async_close(websocket::close_code::going_away,
+                       [self = shared_from_this()](beast::error_code) { self->hub.Closed(); });
     }
+    return true;
 }
 
 void Socket::Drop() noexcept {

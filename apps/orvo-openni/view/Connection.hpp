@@ -40,6 +40,8 @@ public:
     virtual void Received(std::uint64_t id, bool control, std::string_view text) = 0;
     /// Counts for the run's figures.
     virtual void Counted(std::uint64_t sent, std::uint64_t skipped) noexcept = 0;
+    /// A close that Socket::Close() started is through, or failed.
+    virtual void Closed() noexcept = 0;
 };
 
 /// A browser's WebSocket. Text messages wait in a short queue (a browser
@@ -77,8 +79,9 @@ public:
     void Offer(std::shared_ptr<const EncodedFrame> frame);
     /// The page has taken in `frames` frames in all (a "received" message).
     void Acknowledge(std::uint64_t frames);
-    /// Closes with "going away" when nothing is being written, else at once.
-    void Close();
+    /// Closes with "going away" once the write under way, if any, is done;
+    /// false when the connection was not open (nothing started).
+    bool Close();
 
 private:
     void OnAccept(boost::beast::error_code error);

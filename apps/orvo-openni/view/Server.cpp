@@ -47,6 +47,9 @@ bool OutOfResources(const boost::system::error_code& error) noexcept {
     return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
+/// How long Stop() waits for the browsers' closes at most: long enough for
+/// a busy machine, short enough for Ctrl-C.
+constexpr std::chrono::seconds closeLimit{5};
 /// Control messages waiting for the sensor loop; more get an error reply.
 constexpr std::size_t maxRequests = 64;
 
@@ -163,6 +166,12 @@ public:
         reply("too many messages waiting; try again");
     }
 
+    void Closed() noexcept override {
+        if (closes > 0 && --closes == 0) {
+            io.stop();
+        }
+    }
+
     void Counted(std::uint64_t sent, std::uint64_t skipped) noexcept override {
         counts.FramesSent += sent;
         counts.FramesSkipped += skipped;
@@ -225,9 +234,14 @@ public:
                 boost::system::error_code ignored;
                 acceptor.close(ignored);
                 acceptRetry.cancel();
-                Each([](Socket& socket) { socket.Close(); });
-                // The closes have a moment to go out; connections still busy then are cut.
-                closing.expires_after(std::chrono::seconds(1));
+                Each([this](Socket& socket) { closes += socket.Close() ? 1 : 0; });
+                if (closes == 0) {
+                    io.stop();
+                    return;
+                }
+                // The thread ends once every close is through; connections
+                // still busy after the limit (a browser that does not read) are cut.
+                closing.expires_after(closeLimit);
                 closing.async_wait([this](boost::system::error_code) { io.stop(); });
             });
             thread.join();
@@ -300,6 +314,8 @@ private:
     std::map<std::uint64_t, std::weak_ptr<Socket>> sockets;
     /// WebSockets from their upgrade to their end, and those of them that may control.
     std::size_t admitted = 0, admittedControl = 0;
+    /// Closes started by Stop() and not yet through.
+    std::size_t closes = 0;
     std::uint64_t nextId = 1;
     std::string stateText;
     std::shared_ptr<const EncodedFrame> last;
