@@ -824,6 +824,10 @@ TEST(ViewerServer, SendsUserEventsAndSkeletons) {
             events.insert(message.at("event").get<std::string>());
         }
     }
+    // The end of the calibration may be told after the first frame that shows the user tracked.
+    while (events.count("calibration-complete") == 0) {
+        events.insert(browser.Next("event").at("event").get<std::string>());
+    }
     EXPECT_TRUE(events.count("calibration-start") == 1 && events.count("calibration-complete") == 1)
         << json(browser.Texts());
     const std::set<std::string> names{

@@ -93,7 +93,8 @@ test('live: every view paints, users are tracked, two browsers at once, and the 
     // Frames made while recording, whether the page takes them in or skips them.
     await framesGoBy(page, 15);
     await click(page, '#record');
-    await until(page, () => window.viewerState.recorded !== null);
+    // the state that says it stopped comes after the recorded message
+    await until(page, () => window.viewerState.recorded !== null && window.viewerState.state.recording === null);
     s = await state(page);
     const file = path.join(work, 'recordings', path.basename(s.recorded.file));
     assert.ok(fs.statSync(file).size > 0, `${file} written`);
