@@ -63,6 +63,13 @@ public:
         }
     }
 
+    /// Leaves the file under its own name (a recording that does not play
+    /// but holds frames, for repair); returns that name.
+    const std::filesystem::path& Keep() noexcept {
+        moved = true;
+        return path;
+    }
+
 private:
     static std::filesystem::path Make(const std::string& output) {
         try {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,10 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+/// The limit of every wait for the server: generous, for a machine busy
+/// with other work; a test that passes never reaches it.
+constexpr auto patience = 180s;
+
 constexpr std::uint32_t width = 640;
 constexpr std::uint32_t height = 480;
 
@@ -56,6 +61,11 @@ fs::path WorkFolder(const std::string& name) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 /// Runs the tool to its end with `registry` as the module registry; its exit code.
@@ -78,10 +88,14 @@ int RunTool(const std::vector<std::string>& arguments, const char* registry) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/// A limit of the child process (setrlimit): resource and value.
+using Limit = std::pair<int, rlim_t>;
+
 /// `orvo-openni view ... --port 0` as a child process, its address read from its output.
 class ViewProcess {
 public:
-    explicit ViewProcess(const std::vector<std::string>& arguments, const char* registry = ORVO_SENSOR_REGISTRY) {
+    explicit ViewProcess(const std::vector<std::string>& arguments, const char* registry = ORVO_SENSOR_REGISTRY,
+                         const std::vector<Limit>& limits = {}) {
         std::array<int, 2> out{};
         if (pipe2(out.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -90,6 +104,12 @@ public:
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             setenv("OPEN_NI_INSTALL_PATH", registry, 1);
+            for (const auto& [resource, value] : limits) {
+                const rlimit limit{value, value};
+                if (setrlimit(resource, &limit) != 0) {
+                    _exit(126);
+                }
+            }
             std::vector<std::string> all{ORVO_TOOL, "view", "--port", "0"};
             all.insert(all.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
@@ -104,7 +124,7 @@ public:
         output = out[0];
         const std::regex open(R"(^Open http://([^/]+):(\d+)/(\?token=([0-9a-f]+))?$)");
         std::string line;
-        while (ReadLine(line, Clock::now() + 30s)) {
+        while (ReadLine(line, Clock::now() + patience)) {
             std::smatch match;
             if (std::regex_match(line, match, open)) {
                 host = match[1];
@@ -125,10 +145,10 @@ public:
     ViewProcess(const ViewProcess&) = delete;
     ViewProcess& operator=(const ViewProcess&) = delete;
 
-    /// Sends `signal` and waits for the exit; its code, -1 when it does not end within 30 s.
+    /// Sends `signal` and waits for the exit; its code, -1 when it does not end in time.
     int Stop(int signal = SIGTERM) {
         kill(pid, signal);
-        const auto end = Clock::now() + 30s;
+        const auto end = Clock::now() + patience;
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (Clock::now() > end) {
@@ -138,7 +158,8 @@ public:
         }
         pid = -1;
         std::string line;
-        while (ReadLine(line, Clock::now() + 1s)) {
+        // Its output ends with it.
+        while (ReadLine(line, Clock::now() + patience)) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -153,6 +174,29 @@ public:
             }
         }
         return -1;
+    }
+
+    /// Its open file descriptors.
+    [[nodiscard]] std::size_t Descriptors() const {
+        const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+
+    /// How long its network thread has been running or ready to run (waiting
+    /// for a core), in seconds: a thread that never blocks counts all the
+    /// time, however busy the machine, and one that sleeps next to none.
+    [[nodiscard]] double NetworkRunnableSeconds() const {
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            if (FileText(task.path() / "comm") == "view-network\n") {
+                // Nanoseconds on a core, nanoseconds waiting for one, time slices.
+                std::istringstream schedule(FileText(task.path() / "schedstat"));
+                std::uint64_t running = 0;
+                std::uint64_t waiting = 0;
+                schedule >> running >> waiting;
+                return static_cast<double>(running + waiting) / 1e9;
+            }
+        }
+        throw std::runtime_error("no thread named view-network");
     }
 
     std::string host;
@@ -184,7 +228,7 @@ private:
 };
 
 /// Runs `io` until `done` or the time is up; false when the time ran out.
-bool RunUntil(net::io_context& io, const bool& done, Clock::duration limit = 15s) {
+bool RunUntil(net::io_context& io, const bool& done, Clock::duration limit = patience) {
     io.restart();
     const auto end = Clock::now() + limit;
     while (!done && Clock::now() < end) {
@@ -201,12 +245,15 @@ struct Reply {
 
 /// One HTTP request, written as given (the target is not normalised).
 Reply Request(std::uint16_t port, const std::string& target, http::verb verb = http::verb::get,
-              const std::string& host = "") {
+              const std::string& host = "", const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     net::io_context io;
     tcp::socket socket(io);
     socket.connect({net::ip::make_address("127.0.0.1"), port});
     http::request<http::string_body> request(verb, target, 11);
     request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
+    for (const auto& [name, value] : headers) {
+        request.set(name, value);
+    }
     request.prepare_payload();
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -227,11 +274,6 @@ Reply Request(std::uint16_t port, const std::string& target, http::verb verb = h
     reply.body = parser.get().body();
     reply.contentType = std::string(parser.get()[http::field::content_type]);
     return reply;
-}
-
-std::string FileText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 /// A frame as the protocol lays it out.
@@ -292,7 +334,7 @@ public:
     };
 
     /// The next message, or the end of the connection; nullopt when none comes in `limit`.
-    std::optional<Message> Read(Clock::duration limit = 15s) {
+    std::optional<Message> Read(Clock::duration limit = patience) {
         bool done = false;
         beast::error_code result;
         buffer.clear();
@@ -302,7 +344,7 @@ public:
         });
         if (!RunUntil(io, done, limit)) {
             beast::get_lowest_layer(ws).cancel();
-            RunUntil(io, done, 5s);
+            RunUntil(io, done);
             return std::nullopt;
         }
         Message message;
@@ -332,7 +374,7 @@ public:
 
     /// The next text message of `type`; messages of other types and frames
     /// that come first wait in the inbox.
-    json Next(const std::string& type, Clock::duration limit = 15s) {
+    json Next(const std::string& type, Clock::duration limit = patience) {
         for (auto m = inbox.begin(); m != inbox.end(); ++m) {
             if (m->text && json::parse(m->data).at("type") == type) {
                 json found = json::parse(m->data);
@@ -356,7 +398,7 @@ public:
 
     /// The next frame that `wanted` accepts, parsed and checked against the
     /// layout; frames before it are dropped, text messages wait in the inbox.
-    Frame NextFrame(const std::function<bool(const Frame&)>& wanted = {}, Clock::duration limit = 15s) {
+    Frame NextFrame(const std::function<bool(const Frame&)>& wanted = {}, Clock::duration limit = patience) {
         std::string seen;
         const auto accept = [&](const std::string& data) -> std::optional<Frame> {
             Frame frame = Parse(data);
@@ -550,6 +592,9 @@ TEST(ViewerServer, RefusesWebSocketsFromOtherOrigins) {
         {"/socket", "https://" + self, "", 403},
         {"/socket", "http://" + self + ".evil.example", "", 403},
         {"/socket", "http://127.0.0.1", "", 403},
+        // As long as this server's own origin, with the same scheme: another machine all the same.
+        {"/socket", "http://127.0.0.2:" + std::to_string(view.port), "", 403},
+        {"/socket", "http://" + std::string(self.size(), 'a'), "", 403},
         {"/socket", "null", "", 403},
         {"/socket", "", "", 403},
         // Origin and Host agree, but Host is not this machine's name (DNS rebinding).
@@ -562,6 +607,141 @@ TEST(ViewerServer, RefusesWebSocketsFromOtherOrigins) {
         SCOPED_TRACE(c.target + " from " + c.origin);
         EXPECT_EQ(Browser::UpgradeStatus(view.port, c.target, c.origin, c.host), c.status);
     }
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+// A key that is not 16 bytes in base64 is not a WebSocket client's: refused
+// before the upgrade, as a bad request.
+TEST(ViewerServer, RefusesUpgradesWithoutAProperKey) {
+    ViewProcess view({});
+    const std::string self = "127.0.0.1:" + std::to_string(view.port);
+    const struct {
+        std::optional<std::string> key;
+        unsigned status;
+    } cases[] = {
+        {"dGhlIHNhbXBsZSBub25jZQ==", 101},
+        {"AAAAAAAAAAAAAAAAAAAAAA==", 101},
+        {"/+/+/+/+/+/+/+/+/+/+/w==", 101},
+        {std::nullopt, 400},
+        {"", 400},
+        {"abc", 400},
+        // 15 and 17 bytes.
+        {"AAAAAAAAAAAAAAAAAAAA", 400},
+        {"AAAAAAAAAAAAAAAAAAAAAAA=", 400},
+        // 16 bytes' length, not base64.
+        {"!!!!!!!!!!!!!!!!!!!!!!==", 400},
+        {"dGhlIHNhbXBsZSBub25jZQ=A", 400},
+        {"dGhlIHNhbXBsZSBub25jZQ= ", 400},
+        // Bits past the 16th byte set: not what encoding 16 bytes gives.
+        {"dGhlIHNhbXBsZSBub25jZR==", 400},
+        {"dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ==", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.value_or("(none)"));
+        std::vector<std::pair<std::string, std::string>> headers{{"Upgrade", "websocket"},
+                                                                 {"Connection", "Upgrade"},
+                                                                 {"Sec-WebSocket-Version", "13"},
+                                                                 {"Origin", "http://" + self}};
+        if (c.key) {
+            headers.emplace_back("Sec-WebSocket-Key", *c.key);
+        }
+        EXPECT_EQ(Request(view.port, "/socket", http::verb::get, "", headers).status, c.status);
+    }
+    // Still served.
+    Browser browser(view.port);
+    browser.NextFrame();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+/// `count` upgrades of /socket started at once, each on its own connection;
+/// the status each got (101: accepted), every connection held open until all have theirs.
+std::vector<unsigned> UpgradesAtOnce(std::uint16_t port, std::size_t count) {
+    struct Attempt {
+        explicit Attempt(net::io_context& io) : ws(io) {}
+        websocket::stream<tcp::socket> ws;
+        websocket::response_type response;
+        unsigned status = 0;
+    };
+    net::io_context io;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::unique_ptr<Attempt>> attempts;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto attempt = std::make_unique<Attempt>(io);
+        attempt->ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+        attempt->ws.set_option(websocket::stream_base::decorator(
+            [host](websocket::request_type& request) { request.set(http::field::origin, "http://" + host); }));
+        attempts.push_back(std::move(attempt));
+    }
+    std::size_t left = count;
+    bool all = false;
+    for (auto& attempt : attempts) {
+        attempt->ws.async_handshake(attempt->response, host, "/socket",
+                                    [&left, &all, a = attempt.get()](beast::error_code error) {
+                                        a->status = error ? a->response.result_int() : 101;
+                                        all = --left == 0;
+                                    });
+    }
+    EXPECT_TRUE(RunUntil(io, all)) << left << " upgrades unanswered";
+    std::vector<unsigned> statuses;
+    for (const auto& attempt : attempts) {
+        statuses.push_back(attempt->status);
+    }
+    return statuses;
+}
+
+/// Upgrades until one is accepted, for a server that frees room by itself.
+std::unique_ptr<Browser> BrowserOnceRoom(std::uint16_t port, const std::string& target = "/socket") {
+    const auto end = Clock::now() + patience;
+    while (Clock::now() < end) {
+        try {
+            return std::make_unique<Browser>(port, target);
+        } catch (const beast::system_error&) {
+            if (Browser::lastStatus != 503) {
+                throw;
+            }
+        }
+        // The poll's pace, not a wait for a time: room comes when the server frees it.
+        std::this_thread::sleep_for(100ms);
+    }
+    throw std::runtime_error("no room came for a browser");
+}
+
+// At most 32 browsers, counted from their upgrade: of 200 at once, 32 are in
+// and the others get 503; once they go, others come in.
+TEST(ViewerServer, CountsBrowsersFromTheirUpgrade) {
+    ViewProcess view({});
+    const std::vector<unsigned> statuses = UpgradesAtOnce(view.port, 200);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 101U), 32);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503U), 168);
+    BrowserOnceRoom(view.port)->NextFrame();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+// Browsers that say nothing, not even the answer to a ping, are dropped; and
+// those without the token cannot take the room of one that has it.
+TEST(ViewerServer, DropsSilentBrowsersAndKeepsRoomForControl) {
+    ViewProcess view({"--listen", "127.0.0.1"});
+    std::vector<std::unique_ptr<Browser>> silent;
+    for (;;) {
+        try {
+            silent.push_back(std::make_unique<Browser>(view.port));
+        } catch (const beast::system_error&) {
+            ASSERT_EQ(Browser::lastStatus, 503U);
+            break;
+        }
+        ASSERT_LE(silent.size(), 32U);
+    }
+    EXPECT_EQ(silent.size(), 28U);
+    Browser control(view.port, "/socket?token=" + view.token);
+    EXPECT_EQ(control.Next("hello").at("control"), true);
+    // None of them reads, so none answers the server's pings: all are let go,
+    // and a page that may only watch finds room again.
+    BrowserOnceRoom(view.port)->NextFrame();
+    std::optional<Browser::Message> message;
+    do {
+        message = silent.front()->Read();
+    } while (message && !message->closed);
+    EXPECT_TRUE(message) << "a silent browser's connection stayed open";
     EXPECT_EQ(view.Stop(), 0);
 }
 
@@ -624,27 +804,29 @@ TEST(ViewerServer, SendsHelloStateAndFramesOfTheSensor) {
 TEST(ViewerServer, SendsUserEventsAndSkeletons) {
     ViewProcess view({});
     Browser browser(view.port);
-    const json entered = browser.Next("event", 20s);
+    const json entered = browser.Next("event");
     EXPECT_EQ(entered.at("event"), "new-user");
     const int user = entered.at("user");
     EXPECT_GT(user, 0);
     EXPECT_GT(entered.at("frameId").get<std::uint32_t>(), 0U);
     // The user is calibrated, then tracked with joints in view.
-    const Frame tracked = browser.NextFrame(
-        [](const Frame& frame) {
-            for (const json& u : frame.header.at("users")) {
-                if (u.at("state") == "tracked") {
-                    return true;
-                }
+    const Frame tracked = browser.NextFrame([](const Frame& frame) {
+        for (const json& u : frame.header.at("users")) {
+            if (u.at("state") == "tracked") {
+                return true;
             }
-            return false;
-        },
-        20s);
+        }
+        return false;
+    });
     std::set<std::string> events;
     for (const json& message : browser.Texts()) {
         if (message.at("type") == "event") {
             events.insert(message.at("event").get<std::string>());
         }
+    }
+    // The end of the calibration may be told after the first frame that shows the user tracked.
+    while (events.count("calibration-complete") == 0) {
+        events.insert(browser.Next("event").at("event").get<std::string>());
     }
     EXPECT_TRUE(events.count("calibration-start") == 1 && events.count("calibration-complete") == 1)
         << json(browser.Texts());
@@ -769,8 +951,14 @@ TEST(ViewerServer, APageGetsTheNewestFrameOnceItHasTakenInThoseWritten) {
     const Frame first = browser.NextFrame();
     const Frame second = browser.NextFrame();
     EXPECT_EQ(second.header.at("skipped"), 0);
-    // A second and a half of the sensor's frames, none of them written.
-    std::this_thread::sleep_for(1500ms);
+    // Several frames published, none of them written: another page that
+    // takes in every frame it gets sees them go by (the first it gets on
+    // joining may be one from before; a slow loop's frame ids jump, so the
+    // frames are counted, not their ids).
+    Browser other(view.port);
+    for (int i = 0; i < 8; ++i) {
+        other.NextFrame();
+    }
     // More than were written: counts as the two.
     browser.Send(R"({"type":"received","frames":1000000})");
     const Frame third = browser.NextFrame();
@@ -832,6 +1020,41 @@ fs::path MakeRecording(const fs::path& folder, int frames) {
     const fs::path file = folder / "room.oni";
     EXPECT_EQ(RunTool({"record", file.string(), "--frames", std::to_string(frames)}, ORVO_FAST_REGISTRY), 0);
     return file;
+}
+
+// Out of file descriptors, the server waits for one to be freed instead of
+// retrying accept() at once in a loop that takes a core, and serves again
+// once some are. A played recording that has ended: nothing else wakes the
+// server's network thread.
+TEST(ViewerServer, WaitsForADescriptorWhenOutOfThem) {
+    const fs::path recording = MakeRecording(WorkFolder("descriptors"), 30);
+    constexpr rlim_t descriptors = 256;
+    ViewProcess view({recording.string()}, ORVO_FAST_REGISTRY, {{RLIMIT_NOFILE, descriptors}});
+    Browser browser(view.port);
+    while (browser.Next("state").at("playing") == true) {
+    }
+    net::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.emplace_back(io).connect({net::ip::make_address("127.0.0.1"), view.port});
+    }
+    const auto end = Clock::now() + patience;
+    while (view.Descriptors() < descriptors) {
+        ASSERT_LT(Clock::now(), end) << "the server holds " << view.Descriptors() << " descriptors";
+        std::this_thread::sleep_for(20ms);
+    }
+    // Out of descriptors for as long as the idle connections stay: a thread
+    // retrying at once is runnable the whole 2 s (measured: 2.03 s), one that
+    // waits next to none of it (0.04 s); half of it is a bound that a busy
+    // machine's queue for the cores does not reach.
+    const double before = view.NetworkRunnableSeconds();
+    std::this_thread::sleep_for(2s);
+    const double runnable = view.NetworkRunnableSeconds() - before;
+    EXPECT_LT(runnable, 1.0) << "the network thread was runnable " << runnable << " s of 2 s out of descriptors";
+    idle.clear();
+    EXPECT_EQ(Request(view.port, "/").status, 200U);
+    browser.NextFrame();
+    EXPECT_EQ(view.Stop(), 0);
 }
 
 TEST(ViewerServer, ControlsThePlayer) {
@@ -949,6 +1172,40 @@ TEST(ViewerServer, RecordsTheSensorIntoNewFilesOnly) {
               existing.size() + made.size());
 }
 
+// A recording from the page that runs out of room ends with its frames kept;
+// every page is told, and the viewer goes on serving.
+TEST(ViewerServer, KeepsARecordingThatRunsOutOfRoomAndGoesOn) {
+    const fs::path folder = WorkFolder("out-of-room");
+    // A few frames of depth and image; the tool ignores SIGXFSZ, so a write past it fails instead of killing it.
+    ViewProcess view({"--record-dir", folder.string()}, ORVO_SENSOR_REGISTRY, {{RLIMIT_FSIZE, 8 << 20}});
+    Browser browser(view.port);
+    Browser watcher(view.port);
+    browser.Next("state");
+    browser.Send(R"({"type":"record-start"})");
+    const json started = browser.Next("state");
+    ASSERT_TRUE(started.at("recording").is_string()) << started;
+    for (Browser* page : {&browser, &watcher}) {
+        const std::string error = page->Next("error").at("message");
+        EXPECT_NE(error.find("file size limit"), std::string::npos) << error;
+        EXPECT_NE(error.find("the frames recorded before it are in " + started.at("recording").get<std::string>()),
+                  std::string::npos)
+            << error;
+        const json recorded = page->Next("recorded");
+        EXPECT_EQ(recorded.at("file"), started.at("recording"));
+        EXPECT_GE(recorded.at("frames").get<int>(), 1);
+        page->DropWaitingFrames();
+        page->NextFrame();
+    }
+    EXPECT_TRUE(browser.Next("state").at("recording").is_null());
+    const fs::path file = folder / started.at("recording").get<std::string>();
+    EXPECT_TRUE(Plays(file)) << file;
+    // Recording again: refused at once, or ended the same way; the server stays.
+    browser.Send(R"({"type":"record-start"})");
+    browser.Next("error");
+    browser.NextFrame();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
 TEST(ViewerServer, StopsOnCtrlCWithTheRecordingComplete) {
     const fs::path folder = WorkFolder("interrupted");
     ViewProcess view({"--record-dir", folder.string()});
@@ -965,7 +1222,7 @@ TEST(ViewerServer, StopsOnCtrlCWithTheRecordingComplete) {
     // The browser was told that the server goes away.
     std::optional<Browser::Message> message;
     do {
-        message = browser.Read(5s);
+        message = browser.Read();
     } while (message && !message->closed);
     ASSERT_TRUE(message);
     EXPECT_EQ(*message->closed, static_cast<std::uint16_t>(websocket::close_code::going_away));

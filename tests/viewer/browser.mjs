@@ -19,14 +19,22 @@ const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
 
+// The limit of every wait, in milliseconds: tests wait for conditions, and
+// this only ends a wait for one that never comes. Generous, for a machine
+// busy with other work.
+export const PATIENCE = 180000;
+
 // Each launch gets a fresh profile folder of its own (playwright makes one).
 export function launch() {
-  return chromium.launch({ executablePath: CHROMIUM, args: ARGS, timeout: 30000 });
+  return chromium.launch({ executablePath: CHROMIUM, args: ARGS, timeout: PATIENCE });
 }
 
 // A page at url with its uncaught errors collected in page.errors.
 export async function open(browser, url, { width = 1280, height = 1000 } = {}) {
   const page = await browser.newPage({ viewport: { width, height } });
+  // Clicks and other actions wait for their element (a button enabled by the hello) as long.
+  page.setDefaultTimeout(PATIENCE);
+  page.setDefaultNavigationTimeout(PATIENCE);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(url);
@@ -35,27 +43,33 @@ export async function open(browser, url, { width = 1280, height = 1000 } = {}) {
 
 export const state = (page) => page.evaluate(() => window.viewerState);
 
-export function until(page, predicate, arg, timeout = 15000) {
-  return page.waitForFunction(predicate, arg, { timeout, polling: 50 });
+export function until(page, predicate, arg) {
+  return page.waitForFunction(predicate, arg, { timeout: PATIENCE, polling: 50 });
 }
 
-// The frame index shown once it has stayed the same for half a second (frames
-// sent before a pause may still be on their way).
-export async function settled(page, timeout = 15000) {
-  const end = Date.now() + timeout;
-  let last = (await state(page)).frameIndex;
-  let since = Date.now();
-  while (Date.now() < end) {
-    await page.waitForTimeout(100);
-    const now = (await state(page)).frameIndex;
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    } else if (Date.now() - since >= 500) {
-      return now;
-    }
+// Paused, the frame the stand-in server is at (frames sent before the pause
+// may still be on their way): waits until the page shows it, and returns its index.
+export async function settled(page, server) {
+  const { frameId, index } = server.current();
+  await until(page, (id) => window.viewerState.frameId === id, frameId);
+  return index;
+}
+
+// Resolves once condition() (on the test's side) holds, checked every 50 ms.
+export async function eventually(condition, what) {
+  const end = Date.now() + PATIENCE;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error('the shown frame did not settle');
+}
+
+// Waits until the page has been offered `count` more frames (received or
+// skipped for it by the server) than when called.
+export async function framesGoBy(page, count) {
+  const now = await state(page);
+  await until(page, (n) => window.viewerState.framesReceived + window.viewerState.skipped >= n,
+    now.framesReceived + now.skipped + count);
 }
 
 // What a canvas shows, 2D or WebGL (the cloud's renderer keeps its drawing
@@ -116,7 +130,7 @@ export function startTool(tool, args, env = {}) {
     const child = spawn(tool, ['view', ...args], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
-    const timer = setTimeout(() => fail(new Error('no address printed within 30 s')), 30000);
+    const timer = setTimeout(() => fail(new Error(`no address printed within ${PATIENCE / 1000} s`)), PATIENCE);
     const fail = (e) => {
       clearTimeout(timer);
       child.kill('SIGKILL');
@@ -136,7 +150,7 @@ export function startTool(tool, args, env = {}) {
   });
 }
 
-export function stop(child, timeout = 20000) {
+export function stop(child, timeout = PATIENCE) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) {
       resolve(child.exitCode ?? child.signalCode);

@@ -5,7 +5,10 @@
 //
 //   node tests/viewer/fake-server.mjs [--source sensor|recording] [--no-image] [--port N]
 //
-// As a module: startFakeServer({source, frames, streams, port, width, height}) -> {port, url, close()}.
+// As a module: startFakeServer({source, frames, streams, port, width, height, control}) ->
+// {port, url, current(), controlMessages(), received(), close()}: current() is the frame it is at
+// ({index, frameId}), controlMessages() counts the control messages it was sent, received() the
+// "received" messages; with control false it tells pages they may only watch.
 // A test may send {"type":"test-bad-frame"}: the server sends every browser
 // frames and text messages that the page cannot read, then goes on.
 import http from 'node:http';
@@ -125,11 +128,13 @@ function encode(header, streams, W, H) {
 }
 
 export function startFakeServer({ source = 'recording', frames = 300, streams = ['depth', 'image', 'labels'], port = 0,
-  fps = 30, width: W = 640, height: H = 480 } = {}) {
+  fps = 30, width: W = 640, height: H = 480, control = true } = {}) {
   const state = { playing: true, speed: 1, repeat: false, recording: null };
   let index = 0;
   let frameId = 1;
   let recorded = 0;
+  let controlMessages = 0;
+  let receivedMessages = 0;
   const cache = new Map();
   const frameAt = (i) => {
     const key = i % 20;   // 20 pictures are enough to see motion
@@ -186,7 +191,7 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
     ws.send(JSON.stringify({
       type: 'hello', source, name: source === 'recording' ? 'synthetic.oni' : 'Synthetic.xml', width: W, height: H,
       fov: FOV, depthUnitMm: 1, maxDepth: 10000, streams, frames: source === 'recording' ? frames : null,
-      control: true, canRecord: source === 'sensor',
+      control, canRecord: source === 'sensor',
     }));
     sendState(ws);
     ws.send(JSON.stringify({ type: 'event', event: 'new-user', user: 1, frameId, detail: '' }));
@@ -200,6 +205,11 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
         return error('not JSON');
       }
       const player = ['play', 'pause', 'step', 'seek', 'speed', 'repeat'];
+      if (m?.type === 'received') receivedMessages += 1;
+      else if ([...player, 'record-start', 'record-stop'].includes(m?.type)) controlMessages += 1;
+      if (!control && m?.type !== 'received' && !String(m?.type).startsWith('test-')) {
+        return error('this connection may only watch');
+      }
       if (source !== 'recording' && player.includes(m.type)) return error(`${m.type}: not a recording`);
       switch (m.type) {
         case 'play': state.playing = true; break;
@@ -295,6 +305,9 @@ export function startFakeServer({ source = 'recording', frames = 300, streams = 
       resolve({
         port: actual,
         url: `http://127.0.0.1:${actual}/`,
+        current: () => ({ index, frameId }),
+        controlMessages: () => controlMessages,
+        received: () => receivedMessages,
         close: () => new Promise((done) => {
           clearTimeout(timer);
           for (const c of clients) c.ws.terminate();

@@ -5,7 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startFakeServer } from './fake-server.mjs';
-import { launch, open, state, until, settled, nonBlankPixels, drawnPixels, VIEWS, click, screenshots } from './browser.mjs';
+import {
+  launch, open, state, until, eventually, settled, framesGoBy, nonBlankPixels, drawnPixels, VIEWS, click, screenshots,
+} from './browser.mjs';
 
 const shots = process.env.ORVO_VIEWER_SCREENSHOTS;
 let browser;
@@ -50,7 +52,7 @@ test('every view paints, with the users, skeletons and the frame stamped on each
   // each canvas says which frame it shows
   await page.locator('#pause, #play').first().click();
   await until(page, () => window.viewerState.state && !window.viewerState.state.playing);
-  await page.waitForTimeout(200);
+  await settled(page, server);
   const shown = (await state(page)).frameId;
   for (const selector of Object.values(VIEWS)) {
     assert.equal(await page.locator(selector).getAttribute('data-frame-id'), String(shown), selector);
@@ -99,7 +101,7 @@ test('pause, step both ways and seek show the frame asked for', () => withServer
     assert.equal(await page.locator('#depth').getAttribute('data-frame-id'), String(s.frameId));
     return s;
   };
-  const paused = await settled(page);
+  const paused = await settled(page, server);
   await click(page, '#step-forward');
   await shownAt(paused + 1);
   await click(page, '#step-back');
@@ -125,13 +127,30 @@ test('a live sensor records on request and says what it recorded; no player cont
   await click(page, '#record');
   await until(page, () => Boolean(window.viewerState.state.recording));
   assert.equal(await page.locator('#record').innerText(), 'Stop recording');
-  await page.waitForTimeout(300);
+  await framesGoBy(page, 5);
   await click(page, '#record');
   await until(page, () => window.viewerState.recorded !== null);
   const s = await state(page);
   assert.match(s.recorded.file, /\.oni$/);
   assert.match(await page.locator('#recording-state').innerText(), /^recorded .*\.oni: \d+ frames$/);
   assert.equal(s.state.recording, null);
+}));
+
+test('a page that may only watch: player and recorder controls disabled, its keys send nothing', () => withServer({ control: false, frames: 3000 }, async (server) => {
+  const page = await openPage(server.url);
+  await until(page, () => window.viewerState.framesPainted >= 1 && window.viewerState.hello?.control === false);
+  for (const selector of ['#play', '#step-back', '#step-forward', '#seek', '#speed', '#repeat', '#record']) {
+    assert.equal(await page.locator(selector).isDisabled(), true, `${selector} is disabled`);
+  }
+  await page.locator('#depth').click();
+  for (const key of [' ', 'ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
+  // The page's messages arrive in order: once two it sends after the keys
+  // have come, a control message sent for them would have come too.
+  const received = server.received();
+  await eventually(() => server.received() >= received + 2, 'the page said it received frames');
+  assert.equal(server.controlMessages(), 0);
+  assert.equal((await state(page)).state.playing, true);
+  assert.deepEqual(page.errors, []);
 }));
 
 test('a source without an image and frames it cannot read (compressed ones too): errors shown, the page goes on', () => withServer({ streams: ['depth', 'labels'] }, async (server) => {
@@ -159,7 +178,7 @@ test('a source without an image and frames it cannot read (compressed ones too):
   // the decoder takes only the newest of those waiting).
   await click(page, '#play');
   await until(page, () => window.viewerState.state.playing === false);
-  await settled(page);
+  await settled(page, server);
   const cases = [/stream depth: 100 bytes inflated/, /stream labels: more than the \d+ bytes/, /stream depth: /, /stream image: /];
   for (const [kind, expected] of cases.entries()) {
     const shown = await state(page);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  launch, open, state, until, settled, nonBlankPixels, VIEWS, click, screenshots, startTool, stop, percentile,
+  launch, open, state, until, framesGoBy, nonBlankPixels, VIEWS, click, screenshots, startTool, stop, percentile,
 } from './browser.mjs';
 
 const tool = process.env.ORVO_VIEWER_TOOL;
@@ -56,12 +56,12 @@ async function expectEveryView(page) {
   assert.ok(Number(await page.locator('#cloud').getAttribute('data-points')) > 1000, 'the cloud has points');
 }
 
-test('live: every view paints, users are tracked, two browsers at once, and the page records a file', { skip, timeout: 240000 }, () =>
+test('live: every view paints, users are tracked, two browsers at once, and the page records a file', { skip, timeout: 900000 }, () =>
   withTool([config, '--record-dir', path.join(work, 'recordings')], async (url) => {
     const page = await open(browser, url);
     const second = await open(browser, url, { width: 800, height: 600 });
-    await until(page, everyViewPainted, undefined, 20000);
-    await until(page, () => window.viewerState.users.some((u) => u.state === 'tracked' && u.joints > 0), undefined, 30000);
+    await until(page, everyViewPainted);
+    await until(page, () => window.viewerState.users.some((u) => u.state === 'tracked' && u.joints > 0));
     await expectEveryView(page);
     let s = await state(page);
     assert.equal(s.hello.source, 'sensor');
@@ -70,7 +70,7 @@ test('live: every view paints, users are tracked, two browsers at once, and the 
     assert.match(await page.locator('#users').innerText(), /user \d+: tracked/);
     // Events as they happen: a page that connects late has missed the first
     // ones, and the second person's come later.
-    await until(page, () => window.viewerState.events.length > 0, undefined, 30000);
+    await until(page, () => window.viewerState.events.length > 0);
     assert.match(await page.locator('#events').innerText(), /user \d+\s+(new-user|calibration-start|calibration-complete|lost-user)/);
     if (shots) await screenshots(page, shots, 'sensor');
 
@@ -90,9 +90,11 @@ test('live: every view paints, users are tracked, two browsers at once, and the 
 
     await click(page, '#record');
     await until(page, () => Boolean(window.viewerState.state?.recording));
-    await page.waitForTimeout(1500);     // the sensor's 30 frames a second, whatever the page takes in
+    // Frames made while recording, whether the page takes them in or skips them.
+    await framesGoBy(page, 15);
     await click(page, '#record');
-    await until(page, () => window.viewerState.recorded !== null, undefined, 20000);
+    // the state that says it stopped comes after the recorded message
+    await until(page, () => window.viewerState.recorded !== null && window.viewerState.state.recording === null);
     s = await state(page);
     const file = path.join(work, 'recordings', path.basename(s.recorded.file));
     assert.ok(fs.statSync(file).size > 0, `${file} written`);
@@ -106,21 +108,22 @@ test('live: every view paints, users are tracked, two browsers at once, and the 
     }
   }));
 
-test('recording: pause, step back and forth and seek show the frame asked for', { skip, timeout: 240000 }, async (t) => {
+test('recording: pause, step back and forth and seek show the frame asked for', { skip, timeout: 900000 }, async (t) => {
   if (!recording) {
     t.skip('no recording from the live test');
     return;
   }
   await withTool([recording], async (url) => {
     const page = await open(browser, url);
-    await until(page, everyViewPainted, undefined, 20000);
+    await until(page, everyViewPainted);
     let s = await state(page);
     assert.equal(s.hello.source, 'recording');
     assert.ok(s.hello.frames >= 10, `${s.hello.frames} frames`);
     const frames = s.hello.frames;
     if (s.state.playing) await click(page, '#play');
     await until(page, () => window.viewerState.state.playing === false);
-    await settled(page);
+    // Frames sent before the pause may still come: each frame shown below
+    // was sent after them, so it is shown after them.
 
     // the shown frame, each canvas stamped with its id
     const shownAt = async (index) => {
@@ -154,7 +157,7 @@ test('recording: pause, step back and forth and seek show the frame asked for', 
     await page.locator('#repeat').check();
     await until(page, () => window.viewerState.state.speed === 0 && window.viewerState.state.repeat);
     await click(page, '#play');
-    await until(page, (n) => window.viewerState.frameIndex !== null && window.viewerState.frameIndex < n, target, 20000);
+    await until(page, (n) => window.viewerState.frameIndex !== null && window.viewerState.frameIndex < n, target);
     assert.deepEqual(page.errors, []);
     assert.equal((await state(page)).errors, 0, (await state(page)).lastError);
     await page.close();
@@ -170,7 +173,7 @@ const measure = Number(process.env.ORVO_VIEWER_MEASURE || 0);
 test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? false : 'ORVO_VIEWER_MEASURE not set'), timeout: (2 * measure + 60) * 1000 }, () =>
   withTool([config], async (url) => {
     const pages = [await open(browser, url), await open(browser, url)];
-    for (const page of pages) await until(page, everyViewPainted, undefined, 20000);
+    for (const page of pages) await until(page, everyViewPainted);
     // Twice: with the cloud live, then paused in both pages.
     for (const cloud of ['live', 'paused']) {
       if (cloud === 'paused') for (const page of pages) await page.locator('#cloud-live').uncheck();
@@ -180,8 +183,8 @@ test('measure: two browsers on the live sensor', { skip: skip || (measure > 0 ? 
     // ORVO_VIEWER_README_SHOT=FILE.png: the picture of the README, once two people are tracked
     if (process.env.ORVO_VIEWER_README_SHOT) {
       const page = await open(browser, url, { width: 1000, height: 800 });
-      await until(page, () => window.viewerState.users.filter((u) => u.state === 'tracked').length >= 2, undefined, 40000);
-      await page.waitForTimeout(500);
+      await until(page, () => window.viewerState.users.filter((u) => u.state === 'tracked').length >= 2);
+      await framesGoBy(page, 2);
       await page.screenshot({ path: process.env.ORVO_VIEWER_README_SHOT });
       await page.close();
     }

@@ -69,6 +69,22 @@ bool SameSecret(std::string_view a, std::string_view b) noexcept {
     return difference == 0;
 }
 
+/// Whether `key` is a Sec-WebSocket-Key: 16 bytes in base64, as every client
+/// makes it (24 characters, the last two "=", the bits past the 16th byte 0).
+bool IsWebSocketKey(std::string_view key) noexcept {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (key.size() != 24 || key.substr(22) != "==") {
+        return false;
+    }
+    for (std::size_t i = 0; i < 22; ++i) {
+        const auto value = alphabet.find(key[i]);
+        if (value == std::string_view::npos || (i == 21 && (value & 0xF) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(tcp::socket&& socket, Hub& hub) : stream(std::move(socket)), hub(hub) {}
@@ -148,12 +164,16 @@ private:
             Reply(http::status::forbidden, version, false, "WebSocket from another origin refused\n");
             return;
         }
-        if (!hub.HasRoom()) {
-            Reply(http::status::service_unavailable, version, false, "too many viewers\n");
+        if (!IsWebSocketKey(Std(request[http::field::sec_websocket_key]))) {
+            Reply(http::status::bad_request, version, false, "Sec-WebSocket-Key is not 16 bytes in base64\n");
             return;
         }
         const std::string& token = hub.Options().Token;
         const bool control = token.empty() || SameSecret(QueryValue(target, "token"), token);
+        if (!hub.Admit(control)) {
+            Reply(http::status::service_unavailable, version, false, "too many viewers\n");
+            return;
+        }
         stream.expires_never();
         std::make_shared<Socket>(stream.release_socket(), hub, control)->Accept(std::move(request));
     }
@@ -240,7 +260,11 @@ void ServeHttp(tcp::socket socket, Hub& hub) {
 Socket::Socket(tcp::socket&& socket, Hub& hub, bool control) : ws(std::move(socket)), hub(hub), control(control) {}
 
 void Socket::Accept(http::request<http::string_body> request) {
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = HandshakeTimeout;
+    timeouts.idle_timeout = IdleTimeout;
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "orvo-openni"); }));
     // Larger messages fail the read, and Beast closes with "message too big".
@@ -253,6 +277,7 @@ void Socket::Accept(http::request<http::string_body> request) {
 
 void Socket::OnAccept(beast::error_code error) {
     if (error) {
+        Release();
         return;
     }
     open = true;
@@ -332,12 +357,16 @@ void Socket::Write() {
 void Socket::OnWrite(bool text, beast::error_code error, std::size_t /*bytes*/) {
     writing = false;
     if (error) {
+        if (closing) {
+            hub.Closed();
+        }
         Drop();
         return;
     }
     if (closing) {
         sending.reset();
-        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        ws.async_close(websocket::close_code::going_away,
+                       [self = shared_from_this()](beast::error_code) { self->hub.Closed(); });
         return;
     }
     if (text) {
@@ -350,32 +379,39 @@ void Socket::OnWrite(bool text, beast::error_code error, std::size_t /*bytes*/) 
     Write();
 }
 
-void Socket::Close() {
+bool Socket::Close() {
     if (!open) {
-        return;
+        return false;
     }
     open = false;
-    hub.Leave(id);
+    Release();
     texts.clear();
     pending.reset();
     // After the write under way, if any: a browser that does not read holds
     // both back, until the server stops waiting for it.
     closing = true;
     if (!writing) {
-        ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        ws.async_close(websocket::close_code::going_away,
+                       [self = shared_from_this()](beast::error_code) { self->hub.Closed(); });
     }
+    return true;
 }
 
 void Socket::Drop() noexcept {
-    if (open) {
-        open = false;
-        hub.Leave(id);
-    }
+    open = false;
+    Release();
     // What is being written stays until its write ends (aborted by the close).
     pending.reset();
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
+}
+
+void Socket::Release() noexcept {
+    if (admitted) {
+        admitted = false;
+        hub.Leave(id, control);
+    }
 }
 
 }  // namespace Orvo::Tool::Web

@@ -8,6 +8,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,15 +28,20 @@ public:
     virtual ~Hub() = default;
     [[nodiscard]] virtual const ServerOptions& Options() const noexcept = 0;
     [[nodiscard]] virtual std::uint16_t Port() const noexcept = 0;
-    /// Whether one more WebSocket may join.
-    [[nodiscard]] virtual bool HasRoom() const noexcept = 0;
+    /// Counts one more WebSocket from its upgrade on, before its handshake
+    /// ends; false when there is no room for it (connections that may only
+    /// watch leave room for some that may control).
+    [[nodiscard]] virtual bool Admit(bool control) noexcept = 0;
     /// A WebSocket accepted: gets its id, its hello, the state and the last frame.
     virtual void Join(const std::shared_ptr<Socket>& socket) = 0;
-    virtual void Leave(std::uint64_t id) noexcept = 0;
+    /// An admitted WebSocket ends, joined (its id) or not (id 0).
+    virtual void Leave(std::uint64_t id, bool control) noexcept = 0;
     /// A text message from a browser, untrusted.
     virtual void Received(std::uint64_t id, bool control, std::string_view text) = 0;
     /// Counts for the run's figures.
     virtual void Counted(std::uint64_t sent, std::uint64_t skipped) noexcept = 0;
+    /// A close that Socket::Close() started is through, or failed.
+    virtual void Closed() noexcept = 0;
 };
 
 /// A browser's WebSocket. Text messages wait in a short queue (a browser
@@ -50,6 +56,11 @@ public:
     /// Text messages that may wait for one browser: hello, state, events and
     /// replies are few, so a browser this far behind has stopped reading.
     static constexpr std::size_t MaxWaitingTexts = 64;
+    /// The upgrade's reply and the close must be through in this time.
+    static constexpr std::chrono::seconds HandshakeTimeout{10};
+    /// A browser from which nothing comes for this long, not even the answer
+    /// to the ping sent half-way, is dropped (a page answers pings by itself).
+    static constexpr std::chrono::seconds IdleTimeout{20};
     /// The largest message a browser may send.
     static constexpr std::size_t MaxMessage = 4096;
     /// Frames written that the page has not yet said it took in, beyond
@@ -57,6 +68,7 @@ public:
     static constexpr std::uint64_t MaxFramesUnacknowledged = 2;
 
     Socket(boost::asio::ip::tcp::socket&& socket, Hub& hub, bool control);
+    /// `socket` is admitted by the hub already.
     /// Completes the upgrade that `request` asks for, then joins the hub.
     void Accept(boost::beast::http::request<boost::beast::http::string_body> request);
 
@@ -67,8 +79,9 @@ public:
     void Offer(std::shared_ptr<const EncodedFrame> frame);
     /// The page has taken in `frames` frames in all (a "received" message).
     void Acknowledge(std::uint64_t frames);
-    /// Closes with "going away" when nothing is being written, else at once.
-    void Close();
+    /// Closes with "going away" once the write under way, if any, is done;
+    /// false when the connection was not open (nothing started).
+    bool Close();
 
 private:
     void OnAccept(boost::beast::error_code error);
@@ -78,6 +91,8 @@ private:
     void OnWrite(bool text, boost::beast::error_code error, std::size_t bytes);
     /// Ends the connection at once (the socket closed) and leaves the hub.
     void Drop() noexcept;
+    /// Leaves the hub, once.
+    void Release() noexcept;
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     boost::beast::flat_buffer received;
@@ -85,6 +100,8 @@ private:
     const bool control;
     std::uint64_t id = 0;
     bool open = false;
+    /// Counted by the hub, from the upgrade to the end.
+    bool admitted = true;
     bool writing = false;
     /// Close() came while a write was under way.
     bool closing = false;

@@ -1,12 +1,15 @@
 #include "Server.hpp"
 
+#include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,8 +27,29 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-/// Browsers watching at once; more get 503.
+/// Browsers connected at once, counted from their upgrade; more get 503.
 constexpr std::size_t maxSockets = 32;
+/// Of those, kept for connections that may control: pages without the
+/// token cannot lock out the one that has it.
+constexpr std::size_t keptForControl = 4;
+/// Out of descriptors, the acceptor waits before it tries again, twice as
+/// long each time up to the longest (a retry at once fails again at once).
+constexpr std::chrono::milliseconds firstAcceptWait{10};
+constexpr std::chrono::milliseconds longestAcceptWait{500};
+
+/// Whether a failed accept() is for want of descriptors or memory: the
+/// connection waits in the queue until some are freed.
+bool OutOfResources(const boost::system::error_code& error) noexcept {
+    if (error.category() != boost::system::system_category()) {
+        return false;
+    }
+    const int value = error.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+/// How long Stop() waits for the browsers' closes at most: long enough for
+/// a busy machine, short enough for Ctrl-C.
+constexpr std::chrono::seconds closeLimit{5};
 /// Control messages waiting for the sensor loop; more get an error reply.
 constexpr std::size_t maxRequests = 64;
 
@@ -68,6 +92,8 @@ public:
         port = acceptor.local_endpoint().port();
         Accept();
         thread = std::thread([this] {
+            // Named, so that its time is told apart from the sensor loop's (top -H, the tests).
+            pthread_setname_np(pthread_self(), "view-network");
             io.run();
             counts.CpuSeconds = ThreadCpuSeconds();
         });
@@ -79,7 +105,14 @@ public:
 
     [[nodiscard]] const ServerOptions& Options() const noexcept override { return options; }
     [[nodiscard]] std::uint16_t Port() const noexcept override { return port; }
-    [[nodiscard]] bool HasRoom() const noexcept override { return sockets.size() < maxSockets; }
+    [[nodiscard]] bool Admit(bool control) noexcept override {
+        if (admitted >= maxSockets || (!control && admitted - admittedControl >= maxSockets - keptForControl)) {
+            return false;
+        }
+        ++admitted;
+        admittedControl += control ? 1 : 0;
+        return true;
+    }
 
     void Join(const std::shared_ptr<Socket>& socket) override {
         socket->SetId(nextId++);
@@ -92,7 +125,11 @@ public:
         }
     }
 
-    void Leave(std::uint64_t id) noexcept override { sockets.erase(id); }
+    void Leave(std::uint64_t id, bool control) noexcept override {
+        sockets.erase(id);
+        --admitted;
+        admittedControl -= control ? 1 : 0;
+    }
 
     void Received(std::uint64_t id, bool control, std::string_view text) override {
         const auto reply = [&](std::string_view message) {
@@ -127,6 +164,12 @@ public:
             }
         }
         reply("too many messages waiting; try again");
+    }
+
+    void Closed() noexcept override {
+        if (closes > 0 && --closes == 0) {
+            io.stop();
+        }
     }
 
     void Counted(std::uint64_t sent, std::uint64_t skipped) noexcept override {
@@ -190,9 +233,15 @@ public:
             net::post(io, [this] {
                 boost::system::error_code ignored;
                 acceptor.close(ignored);
-                Each([](Socket& socket) { socket.Close(); });
-                // The closes have a moment to go out; connections still busy then are cut.
-                closing.expires_after(std::chrono::seconds(1));
+                acceptRetry.cancel();
+                Each([this](Socket& socket) { closes += socket.Close() ? 1 : 0; });
+                if (closes == 0) {
+                    io.stop();
+                    return;
+                }
+                // The thread ends once every close is through; connections
+                // still busy after the limit (a browser that does not read) are cut.
+                closing.expires_after(closeLimit);
                 closing.async_wait([this](boost::system::error_code) { io.stop(); });
             });
             thread.join();
@@ -206,6 +255,18 @@ private:
             if (error == net::error::operation_aborted) {
                 return;
             }
+            if (OutOfResources(error)) {
+                acceptWait =
+                    std::min(acceptWait == acceptWait.zero() ? firstAcceptWait : acceptWait * 2, longestAcceptWait);
+                acceptRetry.expires_after(acceptWait);
+                acceptRetry.async_wait([this](boost::system::error_code waited) {
+                    if (!waited && acceptor.is_open()) {
+                        Accept();
+                    }
+                });
+                return;
+            }
+            acceptWait = acceptWait.zero();
             if (!error) {
                 ServeHttp(std::move(socket), *this);
             }
@@ -238,6 +299,8 @@ private:
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     net::steady_timer closing{io};
+    net::steady_timer acceptRetry{io};
+    std::chrono::milliseconds acceptWait{0};
     std::uint16_t port = 0;
     std::thread thread;
 
@@ -249,6 +312,10 @@ private:
 
     // The network thread's.
     std::map<std::uint64_t, std::weak_ptr<Socket>> sockets;
+    /// WebSockets from their upgrade to their end, and those of them that may control.
+    std::size_t admitted = 0, admittedControl = 0;
+    /// Closes started by Stop() and not yet through.
+    std::size_t closes = 0;
     std::uint64_t nextId = 1;
     std::string stateText;
     std::shared_ptr<const EncodedFrame> last;

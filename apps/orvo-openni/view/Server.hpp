@@ -68,8 +68,9 @@ public:
     /// The next control message, waiting up to `wait` for one.
     std::optional<Request> NextRequest(std::chrono::milliseconds wait);
 
-    /// Closes every connection (going away), waits a moment for the closes to
-    /// be sent, and ends the network thread. A second call does nothing.
+    /// Closes every connection (going away), waits until the closes are
+    /// through (at most 5 s: a browser that does not read is cut then), and
+    /// ends the network thread. A second call does nothing.
     ServerCounts Stop();
 
     class Impl;

@@ -87,7 +87,13 @@ struct PageRecording {
         if (frames == 0) {
             return false;
         }
-        file.CheckPlays(output.string());
+        try {
+            file.CheckPlays(output.string());
+        } catch (const std::runtime_error& e) {
+            // Frames cut short of the closing tables are still frames.
+            throw std::runtime_error(std::string(e.what()) + "; kept as " + file.Keep().string() +
+                                     ", which orvo-openni repair recovers");
+        }
         file.MoveTo(output.string(), false);
         return true;
     }
@@ -244,7 +250,20 @@ private:
             if (!state.Playing) {
                 continue;
             }
-            if (!UpdateUnlessStopped(*context, ended)) {
+            bool updated = false;
+            try {
+                updated = UpdateUnlessStopped(*context, ended);
+            } catch (const std::runtime_error& e) {
+                // A recording that ran out of room (a full disk, a file-size
+                // limit) ends, with its frames kept; the viewer goes on.
+                if (!recording) {
+                    throw;
+                }
+                StopRecording(e.what());
+                server->SetState(state);
+                continue;
+            }
+            if (!updated) {
                 if (StopSignal() != 0) {
                     return;
                 }
@@ -348,22 +367,36 @@ private:
         console.Line("Recording to " + recording->output.string());
     }
 
-    void StopRecording() {
+    /// Closes the recording, keeps what it holds, and tells every page;
+    /// `failure`, when not empty, is why it ended before being asked to.
+    void StopRecording(const std::string& failure = {}) {
         state.Recording.reset();
         const fs::path output = recording->output;
         const std::uint64_t count = recording->frames;
         bool written = false;
+        // What became of the frames, when the page has to be told.
+        std::string problem;
         try {
             written = recording->Finish();
-        } catch (...) {
-            recording.reset();
-            throw;
+            if (!failure.empty()) {
+                problem = written ? "the frames recorded before it are in " + output.filename().string()
+                                  : "no frame was recorded";
+            }
+        } catch (const std::exception& e) {
+            problem = e.what();
         }
         recording.reset();
         if (written) {
             console.Line("Recorded " + std::to_string(count) + " frames to " + output.string());
         }
-        server->SendAll(RecordedMessage(output.filename().string(), count));
+        if (!failure.empty()) {
+            problem = failure + "; " + problem;
+        }
+        if (!problem.empty()) {
+            std::cerr << "orvo-openni: " << problem << "\n";
+            server->SendAll(ErrorMessage(problem));
+        }
+        server->SendAll(RecordedMessage(output.filename().string(), written ? count : 0));
     }
 
     void PublishFrame() {
