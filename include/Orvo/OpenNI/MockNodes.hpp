@@ -30,6 +30,9 @@ namespace Orvo::OpenNI {
 /// std::runtime_error with the framework's status when it refuses.
 class MockDepthGenerator : public DepthGenerator {
 public:
+    /// Creates the node `name` in `context`, with every frame `mode`'s
+    /// resolution, the field of view and the greatest depth (millimetres)
+    /// that a recording of it keeps; the checks are the class's.
     MockDepthGenerator(const std::shared_ptr<Context>& context, const std::string& name,
                        const OpenNI::MapOutputMode& mode, const OpenNI::FieldOfView& fieldOfView,
                        std::uint16_t maxDepth = 10000);
@@ -48,6 +51,7 @@ private:
 /// MockDepthGenerator; the same checks.
 class MockImageGenerator : public ImageGenerator {
 public:
+    /// Creates the node `name` in `context`, every frame `mode`'s resolution.
     MockImageGenerator(const std::shared_ptr<Context>& context, const std::string& name,
                        const OpenNI::MapOutputMode& mode);
 
