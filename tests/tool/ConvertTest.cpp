@@ -75,7 +75,7 @@ PlayedDepth PlayDepth(const fs::path& recording) {
 }
 
 /// A depth MCAP file as a ROS 2 camera driver writes it; each part can be changed to make it wrong.
-struct McapSpec {
+struct McapFile {
     std::uint32_t width = 8, height = 6;
     int frames = 5;
     std::string encoding = "16UC1";
@@ -91,30 +91,30 @@ struct McapSpec {
 
 std::uint16_t DepthAt(int frame, std::size_t pixel) { return static_cast<std::uint16_t>(500 + frame * 10 + pixel); }
 
-void WriteMcap(const fs::path& path, const McapSpec& spec) {
+void WriteMcap(const fs::path& path, const McapFile& described) {
     std::ofstream file(path, std::ios::binary);
     McapWriterOptions options;
-    options.Compression = spec.compression;
+    options.Compression = described.compression;
     McapWriter writer(file, options);
     const auto imageSchema = writer.AddSchema(std::string(kImageType.Name), "ros2msg", kImageType.Definition);
     const auto infoSchema = writer.AddSchema(std::string(kCameraInfoType.Name), "ros2msg", kCameraInfoType.Definition);
-    const auto depthChannel = writer.AddChannel(imageSchema, spec.depthTopic, "cdr");
+    const auto depthChannel = writer.AddChannel(imageSchema, described.depthTopic, "cdr");
     const auto infoChannel = writer.AddChannel(infoSchema, "/camera/depth/camera_info", "cdr");
     const auto colourChannel = writer.AddChannel(imageSchema, "/camera/color/image_raw", "cdr");
-    for (int frame = 1; frame <= spec.frames; ++frame) {
-        const std::uint64_t time = spec.stamp(frame);
-        const std::uint32_t width = spec.frameWidth ? spec.frameWidth(frame) : spec.width;
+    for (int frame = 1; frame <= described.frames; ++frame) {
+        const std::uint64_t time = described.stamp(frame);
+        const std::uint32_t width = described.frameWidth ? described.frameWidth(frame) : described.width;
         RosImage depth;
         depth.Header.Stamp = RosTime::FromNanoseconds(time);
         depth.Header.FrameId = "camera_depth_optical_frame";
         depth.Width = width;
-        depth.Height = spec.height;
-        depth.Encoding = spec.encoding;
-        depth.BigEndian = spec.bigEndian;
+        depth.Height = described.height;
+        depth.Encoding = described.encoding;
+        depth.BigEndian = described.bigEndian;
         std::vector<std::uint8_t> bytes;
-        for (std::size_t pixel = 0; pixel < std::size_t{width} * spec.height; ++pixel) {
+        for (std::size_t pixel = 0; pixel < std::size_t{width} * described.height; ++pixel) {
             const std::uint16_t mm = DepthAt(frame, pixel);
-            if (spec.encoding == "32FC1") {
+            if (described.encoding == "32FC1") {
                 const float metres = static_cast<float>(mm) / 1000.0F;
                 const auto* p = reinterpret_cast<const std::uint8_t*>(&metres);
                 bytes.insert(bytes.end(), p, p + 4);
@@ -123,24 +123,24 @@ void WriteMcap(const fs::path& path, const McapSpec& spec) {
                 bytes.push_back(static_cast<std::uint8_t>(mm >> 8));
             }
         }
-        depth.Step = static_cast<std::uint32_t>(bytes.size() / spec.height);
+        depth.Step = static_cast<std::uint32_t>(bytes.size() / described.height);
         depth.Data = bytes;
         writer.Write(depthChannel, time, time, Serialize(depth));
-        if (spec.cameraInfo) {
+        if (described.cameraInfo) {
             writer.Write(infoChannel, time, time,
-                         Serialize(RosCameraInfo::Pinhole(depth.Header, spec.width, spec.height, spec.fx, spec.fy,
-                                                          spec.cx, spec.cy)));
+                         Serialize(RosCameraInfo::Pinhole(depth.Header, described.width, described.height, described.fx, described.fy,
+                                                          described.cx, described.cy)));
         }
-        if (!spec.imageEncoding.empty()) {
-            std::vector<std::uint8_t> colour(std::size_t{spec.width} * spec.height * 3);
+        if (!described.imageEncoding.empty()) {
+            std::vector<std::uint8_t> colour(std::size_t{described.width} * described.height * 3);
             for (std::size_t i = 0; i < colour.size(); ++i) {
                 colour[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 200 : i % 3 == 1 ? 100 : 10);
             }
             RosImage image = depth;
             image.Header.FrameId = "camera_color_optical_frame";
-            image.Encoding = spec.imageEncoding;
-            image.Width = spec.width;
-            image.Step = spec.width * 3;
+            image.Encoding = described.imageEncoding;
+            image.Width = described.width;
+            image.Step = described.width * 3;
             image.Data = colour;
             writer.Write(colourChannel, time + 1000, time + 1000, Serialize(image));
         }
@@ -203,36 +203,36 @@ TEST_F(ConvertTest, AnExportFolderConvertsBackToTheSameDepthFrames) {
 TEST_F(ConvertTest, RosDepthTopicsPlayWithTheirCameraAndTimes) {
     struct Case {
         const char* name;
-        McapSpec spec;
+        McapFile described;
     };
-    McapSpec floats;
+    McapFile floats;
     floats.encoding = "32FC1";
     floats.compression = McapCompression::Lz4;
-    McapSpec withImage;
+    McapFile withImage;
     withImage.imageEncoding = "bgr8";
     withImage.compression = McapCompression::None;
-    for (const Case& c : {Case{"16UC1", McapSpec{}}, Case{"32FC1", floats}, Case{"bgr8 image", withImage}}) {
+    for (const Case& c : {Case{"16UC1", McapFile{}}, Case{"32FC1", floats}, Case{"bgr8 image", withImage}}) {
         SCOPED_TRACE(c.name);
         const fs::path in = PathOf(std::string(c.name) + ".mcap");
         const fs::path out = PathOf(std::string(c.name) + ".oni");
-        WriteMcap(in, c.spec);
+        WriteMcap(in, c.described);
         Convert({in, out});
         const PlayedDepth played = PlayDepth(out);
-        EXPECT_EQ(played.width, c.spec.width);
-        EXPECT_EQ(played.height, c.spec.height);
-        ASSERT_EQ(played.frames.size(), static_cast<std::size_t>(c.spec.frames));
-        for (int frame = 1; frame <= c.spec.frames; ++frame) {
+        EXPECT_EQ(played.width, c.described.width);
+        EXPECT_EQ(played.height, c.described.height);
+        ASSERT_EQ(played.frames.size(), static_cast<std::size_t>(c.described.frames));
+        for (int frame = 1; frame <= c.described.frames; ++frame) {
             const auto& pixels = played.frames[static_cast<std::size_t>(frame - 1)];
             for (std::size_t pixel = 0; pixel < pixels.size(); ++pixel) {
                 ASSERT_EQ(pixels[pixel], DepthAt(frame, pixel)) << "frame " << frame << " pixel " << pixel;
             }
             // Nanoseconds to the nearest microsecond, counted from the first frame.
             EXPECT_EQ(played.timestamps[static_cast<std::size_t>(frame - 1)] - played.timestamps[0],
-                      (c.spec.stamp(frame) + 500) / 1000 - (c.spec.stamp(1) + 500) / 1000);
+                      (c.described.stamp(frame) + 500) / 1000 - (c.described.stamp(1) + 500) / 1000);
         }
         EXPECT_NEAR(played.fov.Horizontal, 2 * std::atan(8 / (2 * 6.0)), 1e-9);
         EXPECT_NEAR(played.fov.Vertical, 2 * std::atan(6 / (2 * 6.5)), 1e-9);
-        if (!c.spec.imageEncoding.empty()) {
+        if (!c.described.imageEncoding.empty()) {
             ASSERT_FALSE(played.images.empty());
             // bgr8 comes in as blue 200, green 100, red 10: the image node is RGB (JPEG in the recording).
             EXPECT_NEAR(played.images.front()[0], 10, 4);
@@ -261,8 +261,8 @@ TEST_F(ConvertTest, AnMcapFileOfAnotherWriterConvertsAndPlays) {
 }
 
 TEST_F(ConvertTest, InputsThatCannotBeUsedAreRefusedByNameLeavingNothing) {
-    const auto spec = [](const std::function<void(McapSpec&)>& change) {
-        McapSpec s;
+    const auto described = [](const std::function<void(McapFile&)>& change) {
+        McapFile s;
         change(s);
         return s;
     };
@@ -283,13 +283,13 @@ TEST_F(ConvertTest, InputsThatCannotBeUsedAreRefusedByNameLeavingNothing) {
         {"a plain folder without its rate", nullptr, "norate", "--fps"},
         {"a plain folder with a colour PNG", nullptr, "colour", "not a 16-bit grayscale PNG"},
     };
-    WriteMcap(PathOf("mono8.mcap"), spec([](McapSpec& s) { s.encoding = "mono8"; }));
-    WriteMcap(PathOf("noinfo.mcap"), spec([](McapSpec& s) { s.cameraInfo = false; }));
-    WriteMcap(PathOf("mixed.mcap"), spec([](McapSpec& s) { s.frameWidth = [](int f) { return f == 3 ? 9U : 8U; }; }));
+    WriteMcap(PathOf("mono8.mcap"), described([](McapFile& s) { s.encoding = "mono8"; }));
+    WriteMcap(PathOf("noinfo.mcap"), described([](McapFile& s) { s.cameraInfo = false; }));
+    WriteMcap(PathOf("mixed.mcap"), described([](McapFile& s) { s.frameWidth = [](int f) { return f == 3 ? 9U : 8U; }; }));
     WriteMcap(PathOf("backwards.mcap"),
-              spec([](McapSpec& s) { s.stamp = [](int f) { return 1'000'000'000ULL * static_cast<std::uint64_t>(f == 4 ? 1 : f); }; }));
-    WriteMcap(PathOf("bigendian.mcap"), spec([](McapSpec& s) { s.bigEndian = true; }));
-    WriteMcap(PathOf("whole.mcap"), McapSpec{});
+              described([](McapFile& s) { s.stamp = [](int f) { return 1'000'000'000ULL * static_cast<std::uint64_t>(f == 4 ? 1 : f); }; }));
+    WriteMcap(PathOf("bigendian.mcap"), described([](McapFile& s) { s.bigEndian = true; }));
+    WriteMcap(PathOf("whole.mcap"), McapFile{});
     const std::string whole = ReadFile(PathOf("whole.mcap"));
     std::ofstream(PathOf("cut.mcap"), std::ios::binary) << whole.substr(0, whole.size() / 2);
     std::ofstream(PathOf("text.mcap")) << "not mcap at all\n";
