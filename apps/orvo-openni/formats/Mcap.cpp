@@ -546,6 +546,9 @@ struct McapReader::Impl {
     [[noreturn]] void Fail(const std::string& what) const { throw FormatError(name + ": " + what); }
 
     void ReadAt(std::uint64_t at, std::span<std::uint8_t> into) {
+        if (into.empty()) {
+            return;  // an empty record: its buffer may have no storage at all
+        }
         if (!file.is_open()) {
             std::memcpy(into.data(), memory.data() + at, into.size());
             return;
