@@ -284,6 +284,8 @@ TEST(Mcap, DamagedAndHostileFilesAreRefusedByName) {
     };
     const std::vector<Case> cases = {
         {"not MCAP", "\x89PNG\r\n\x1a\n0123456789abcdef", "not an MCAP file"},
+        {"a header record of no bytes", std::string("\x89MCAP0\r\n\x01", 9) + std::string(11, '\0') + "\x17\x89",
+         "only 0 are left in the record"},
         {"record longer than the file", set64(plain, plainChunk + 1, 1ULL << 40), "cut short"},
         {"a byte of the records changed", [&] { std::string f = plain; f[plainChunk + 9 + 40 + 30] ^= 1; return f; }(),
          "CRC"},
